@@ -1,0 +1,166 @@
+/*
+ * dibio: read GIF, PCX and TIFF files into packed device-independent bitmaps,
+ * and write TIFF files.
+ *
+ * A picture is one movable memory block (HGLOBAL) holding, with no gap:
+ *   - a BITMAPINFOHEADER (40 bytes),
+ *   - biClrUsed RGBQUAD colour-table entries,
+ *   - biHeight rows, bottom row first, each ((biBitCount * biWidth + 31) / 32) * 4
+ *     bytes long.
+ * Pixels are packed most significant bits first at depths 1 and 4, one byte per
+ * pixel at depth 8 and blue, green, red at depth 24. A 12-bit picture holds one
+ * little-endian 16-bit word per pixel (value in the low 12 bits) in rows of
+ * ((16 * biWidth + 31) / 32) * 4 bytes, while its header keeps biBitCount 12 and
+ * the biSizeImage of packed 12-bit rows.
+ *
+ * Every reader that returns a picture hands over ownership: lock it with
+ * GlobalLock to use it, GlobalUnlock when done, and free it with GlobalFree.
+ *
+ * Files are POSIX descriptors, opened, positioned and closed by the host; the
+ * library reads, seeks and writes through them and never closes them.
+ *
+ * The calls may run on several threads at once, on different files.
+ */
+#ifndef DIBIO_H
+#define DIBIO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(DIBIO_BUILDING_LIBRARY) && defined(__GNUC__)
+#define DIBIO_API __attribute__((visibility("default")))
+#else
+#define DIBIO_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define DIBIO_VERSION_MAJOR 1
+#define DIBIO_VERSION_MINOR 0
+#define DIBIO_VERSION_PATCH 0
+#define DIBIO_VERSION_STRING "1.0.0"
+
+/* An open POSIX file descriptor. */
+typedef int HFILE;
+#define HFILE_ERROR (-1)
+
+/* A movable memory block, made by GlobalAlloc or by a reader. */
+typedef void *HGLOBAL;
+
+/* The PCX reader's window: a pointer to a DIBIO_DISPLAY record, or NULL. */
+typedef void *HWND;
+
+#define GMEM_FIXED 0x0000
+#define GMEM_MOVEABLE 0x0002
+#define GMEM_ZEROINIT 0x0040
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+
+#define BI_RGB 0
+
+typedef struct tagBITMAPINFOHEADER {
+    uint32_t biSize;
+    int32_t biWidth;
+    int32_t biHeight;
+    uint16_t biPlanes;
+    uint16_t biBitCount;
+    uint32_t biCompression;
+    uint32_t biSizeImage;
+    int32_t biXPelsPerMeter;
+    int32_t biYPelsPerMeter;
+    uint32_t biClrUsed;
+    uint32_t biClrImportant;
+} BITMAPINFOHEADER;
+
+typedef struct tagRGBQUAD {
+    uint8_t rgbBlue;
+    uint8_t rgbGreen;
+    uint8_t rgbRed;
+    uint8_t rgbReserved;
+} RGBQUAD;
+
+typedef struct tagPALETTEENTRY {
+    uint8_t peRed;
+    uint8_t peGreen;
+    uint8_t peBlue;
+    uint8_t peFlags;
+} PALETTEENTRY;
+
+/*
+ * The display whose palette a version-3, 256-colour PCX file without a palette
+ * of its own is shown with. Pass its address as the HWND of ReadPCXFile. NULL
+ * stands for a display without a palette of its own; the library then uses its
+ * default table (see ReadPCXFile).
+ */
+typedef struct DIBIO_DISPLAY {
+    PALETTEENTRY palette[256];
+} DIBIO_DISPLAY;
+
+#ifdef __cplusplus
+static_assert(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER is 40 bytes");
+static_assert(sizeof(RGBQUAD) == 4, "RGBQUAD is 4 bytes");
+static_assert(sizeof(PALETTEENTRY) == 4, "PALETTEENTRY is 4 bytes");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER is 40 bytes");
+_Static_assert(sizeof(RGBQUAD) == 4, "RGBQUAD is 4 bytes");
+_Static_assert(sizeof(PALETTEENTRY) == 4, "PALETTEENTRY is 4 bytes");
+#endif
+
+/*
+ * ReadTIFFile reads the first image of a TIFF file. The descriptor must stand at
+ * the file's first byte (TIFF offsets count from there).
+ * Returns 1 and stores a new picture through out, or 0 when the file is not
+ * taken (not TIFF, or a layout this library does not decode); nothing is stored
+ * through out and nothing is left allocated then. `ignored` is not read.
+ */
+DIBIO_API int ReadTIFFile(int ignored, HFILE file, HGLOBAL *out);
+
+/*
+ * ReadGIFFile reads the first image of a GIF87a or GIF89a file, starting at the
+ * descriptor's current position. Returns 1 with a new picture stored through
+ * out, or 0 (nothing stored, nothing allocated). `ignored` is not read.
+ */
+DIBIO_API int ReadGIFFile(int ignored, HFILE file, HGLOBAL *out);
+
+/*
+ * ReadPCXFile reads a PCX file whose header stands at the descriptor's current
+ * position; the image data are read from offset 128.
+ * Returns 1 with a new picture stored through out, 0 when the file is not PCX,
+ * -1 for three planes of other than 8 bits, -3 when a 256-colour file lacks its
+ * palette trailer (a picture is still stored through out and owned by the
+ * caller). `window` is a DIBIO_DISPLAY pointer or NULL.
+ */
+DIBIO_API int ReadPCXFile(HWND window, HFILE file, HGLOBAL *out);
+
+/*
+ * WriteTIFFile writes `picture` as a little-endian TIFF file of one image at
+ * the descriptor's position, which must be the file's first byte. Compression
+ * is 1 (none), 5 (LZW) or 32773 (PackBits). Returns 1 when the whole file was
+ * written, 0 when the picture or compression is refused or a write failed.
+ * `ignored` is not read.
+ */
+DIBIO_API int WriteTIFFile(int ignored, HFILE file, HGLOBAL picture, int compression);
+
+/*
+ * Memory blocks, with the meanings of the Windows calls of the same names.
+ * GlobalAlloc(flags, bytes): a new block (zero-filled with GMEM_ZEROINIT; the
+ *   library zero-fills every block anyway), or NULL.
+ * GlobalLock(block): its address, or NULL for a handle that is not a live block.
+ *   Locks nest; every lock needs its unlock.
+ * GlobalUnlock(block): nonzero while the block is still locked, 0 once unlocked.
+ * GlobalSize(block): the size asked for, or 0 for a handle that is not a live block.
+ * GlobalFree(block): frees it and returns NULL; NULL is harmless; a handle that
+ *   is not a live block is returned unchanged.
+ */
+DIBIO_API HGLOBAL GlobalAlloc(unsigned int flags, size_t bytes);
+DIBIO_API void *GlobalLock(HGLOBAL block);
+DIBIO_API int GlobalUnlock(HGLOBAL block);
+DIBIO_API size_t GlobalSize(HGLOBAL block);
+DIBIO_API HGLOBAL GlobalFree(HGLOBAL block);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DIBIO_H */

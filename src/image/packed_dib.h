@@ -1,0 +1,56 @@
+// The packed device-independent bitmap: header, colour table and bottom-up rows
+// in one movable block. Every reader makes one with CreatePackedDib; the writer
+// takes one from the host.
+#pragma once
+
+#include <cstdint>
+
+#include "dibio.h"
+
+namespace dibio {
+
+// The largest picture block: its size must fit a 32-bit signed count.
+inline constexpr int64_t kMaxPictureBytes = INT32_MAX;
+
+// Bytes between the starts of two rows at a depth: rows padded to 32 bits.
+inline constexpr int64_t RowStride(int64_t width, int64_t bits_per_pixel) {
+    return ((bits_per_pixel * width + 31) / 32) * 4;
+}
+
+// Colour-table entries a picture of this depth has: 2^depth below 16, else 0.
+inline constexpr uint32_t ColourCount(int32_t bits_per_pixel) {
+    return bits_per_pixel >= 0 && bits_per_pixel < 16 ? (uint32_t{1} << bits_per_pixel) : 0;
+}
+
+// The block size CreatePackedDib allocates, in 64 bits: header, table, and rows
+// counted at whole bytes per pixel (which leaves room for the 12-bit word
+// form). -1 for a negative size or depth.
+int64_t PackedDibBlockSize(int64_t width, int64_t height, int64_t bits_per_pixel);
+
+// Makes a picture of the given size and depth, zero rows and the default colour
+// table (black and white for 2 colours, the 16 standard colours for 16, a grey
+// ramp for 256, black for any other count). Returns the block unlocked, or NULL
+// when the size is negative, the block would not fit kMaxPictureBytes, or it
+// cannot be allocated.
+HGLOBAL CreatePackedDib(int32_t width, int32_t height, int32_t bits_per_pixel);
+
+// The colour table of a locked picture.
+inline RGBQUAD* ColourTable(BITMAPINFOHEADER* header) {
+    return reinterpret_cast<RGBQUAD*>(reinterpret_cast<uint8_t*>(header) + header->biSize);
+}
+
+// Start of the pixel area (the bottom row) of a locked picture.
+inline uint8_t* PixelArea(BITMAPINFOHEADER* header) {
+    return reinterpret_cast<uint8_t*>(header) + header->biSize + 4 * uint64_t{header->biClrUsed};
+}
+
+// The picture's top row, the last row of the pixel area: readers fill rows from
+// here downward in memory, stepping back by the stride.
+inline uint8_t* TopRow(BITMAPINFOHEADER* header, int64_t stride) {
+    return PixelArea(header) + header->biSizeImage - stride;
+}
+
+// The default 16-colour table, red, green, blue per entry.
+extern const uint8_t kStandardColours16[16][3];
+
+}  // namespace dibio

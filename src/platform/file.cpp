@@ -1,0 +1,72 @@
+#include "platform/file.h"
+
+#include <cerrno>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace dibio {
+
+namespace {
+// Bytes that may still be written before the injected failure; -1: none.
+thread_local int64_t write_budget = -1;
+thread_local ReadObserver read_observer = nullptr;
+}  // namespace
+
+uint32_t ReadFile(HFILE file, void* buffer, uint32_t count) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t got = ::read(file, bytes + done, count - done);
+        if (got > 0) {
+            done += static_cast<uint32_t>(got);
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // end of file or an error: report what arrived
+        }
+    }
+    if (read_observer) read_observer(count, done);
+    return done;
+}
+
+int64_t SeekFile(HFILE file, int64_t offset, SeekOrigin origin) {
+    int whence = origin == kFromStart ? SEEK_SET : origin == kFromCurrent ? SEEK_CUR : SEEK_END;
+    off_t position = ::lseek(file, static_cast<off_t>(offset), whence);
+    return position < 0 ? -1 : static_cast<int64_t>(position);
+}
+
+uint32_t WriteFile(HFILE file, const void* buffer, uint32_t count) {
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    uint32_t allowed = count;
+    if (write_budget >= 0 && write_budget < static_cast<int64_t>(count)) {
+        allowed = static_cast<uint32_t>(write_budget);
+    }
+    uint32_t done = 0;
+    while (done < allowed) {
+        ssize_t put = ::write(file, bytes + done, allowed - done);
+        if (put > 0) {
+            done += static_cast<uint32_t>(put);
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    if (write_budget >= 0) write_budget -= done;
+    return done;
+}
+
+int64_t FileSize(HFILE file) {
+    int64_t here = SeekFile(file, 0, kFromCurrent);
+    if (here < 0) return -1;
+    int64_t size = SeekFile(file, 0, kFromEnd);
+    SeekFile(file, here, kFromStart);
+    return size;
+}
+
+void SetReadObserver(ReadObserver observer) { read_observer = observer; }
+
+void SetWriteFailureAfter(int64_t bytes) { write_budget = bytes; }
+
+}  // namespace dibio

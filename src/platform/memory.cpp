@@ -1,0 +1,184 @@
+// Blocks carry a small header before the caller's bytes: the size asked for and
+// a lock count. Every live handle is kept in a registry, so that a freed or
+// foreign handle handed back by a host is recognised without touching memory
+// that is not ours.
+#include "platform/memory.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace dibio {
+
+namespace {
+
+struct BlockHeader {
+    uint64_t size;
+    uint32_t locks;
+    uint32_t reserved;
+    uint64_t padding[2];  // keeps the caller's bytes 32-byte aligned as malloc'd
+};
+static_assert(sizeof(BlockHeader) == 32);
+
+// Open-addressing set of live block addresses.
+struct Registry {
+    std::mutex mutex;
+    void** slots = nullptr;
+    size_t capacity = 0;  // a power of two, or 0
+    size_t used = 0;      // live entries plus tombstones
+    size_t live = 0;
+};
+
+Registry& registry() {
+    static Registry instance;
+    return instance;
+}
+
+void* const kTombstone = reinterpret_cast<void*>(uintptr_t{1});
+
+size_t SlotOf(const void* p, size_t capacity) {
+    uintptr_t h = reinterpret_cast<uintptr_t>(p) >> 5;
+    h ^= h >> 17;
+    h *= 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 20) & (capacity - 1);
+}
+
+// Returns the slot holding p, or capacity when p is not registered.
+size_t FindSlot(const Registry& r, const void* p) {
+    if (r.capacity == 0 || p == nullptr || p == kTombstone) return r.capacity;
+    for (size_t i = SlotOf(p, r.capacity), n = 0; n < r.capacity; i = (i + 1) & (r.capacity - 1), ++n) {
+        if (r.slots[i] == p) return i;
+        if (r.slots[i] == nullptr) return r.capacity;
+    }
+    return r.capacity;
+}
+
+bool Grow(Registry& r) {
+    size_t capacity = r.capacity ? r.capacity * 2 : 256;
+    if (r.live * 4 < r.capacity) capacity = r.capacity;  // only tombstones: rehash in place size
+    auto** slots = static_cast<void**>(std::calloc(capacity, sizeof(void*)));
+    if (!slots) return false;
+    for (size_t i = 0; i < r.capacity; ++i) {
+        void* p = r.slots[i];
+        if (p == nullptr || p == kTombstone) continue;
+        size_t j = SlotOf(p, capacity);
+        while (slots[j]) j = (j + 1) & (capacity - 1);
+        slots[j] = p;
+    }
+    std::free(r.slots);
+    r.slots = slots;
+    r.capacity = capacity;
+    r.used = r.live;
+    return true;
+}
+
+bool Register(void* p) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    if ((r.used + 1) * 2 > r.capacity && !Grow(r)) return false;
+    size_t i = SlotOf(p, r.capacity);
+    while (r.slots[i] != nullptr && r.slots[i] != kTombstone) i = (i + 1) & (r.capacity - 1);
+    if (r.slots[i] == nullptr) ++r.used;
+    r.slots[i] = p;
+    ++r.live;
+    return true;
+}
+
+// Removes p; false when it was not registered.
+bool Unregister(void* p) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    size_t i = FindSlot(r, p);
+    if (i == r.capacity) return false;
+    r.slots[i] = kTombstone;
+    --r.live;
+    return true;
+}
+
+// Runs f on the header of a live block under the registry's lock.
+template <typename F>
+bool WithLiveHeader(HGLOBAL block, F f) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    if (FindSlot(r, block) == r.capacity) return false;
+    f(*static_cast<BlockHeader*>(block));
+    return true;
+}
+
+thread_local int64_t allocation_budget = -1;
+
+}  // namespace
+
+bool IsLiveBlock(HGLOBAL block) {
+    return WithLiveHeader(block, [](BlockHeader&) {});
+}
+
+void SetAllocationFailureAfter(int64_t count) { allocation_budget = count; }
+
+WorkBuffer::WorkBuffer(size_t bytes) : size_(bytes) {
+    block_ = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+    data_ = static_cast<uint8_t*>(GlobalLock(block_));
+    if (!data_) size_ = 0;
+}
+
+WorkBuffer::~WorkBuffer() {
+    if (block_) {
+        GlobalUnlock(block_);
+        GlobalFree(block_);
+    }
+}
+
+}  // namespace dibio
+
+using dibio::BlockHeader;
+
+extern "C" {
+
+HGLOBAL GlobalAlloc(unsigned int /*flags*/, size_t bytes) {
+    if (bytes > dibio::kMaxBlockBytes) return nullptr;
+    if (dibio::allocation_budget == 0) return nullptr;
+    if (dibio::allocation_budget > 0) --dibio::allocation_budget;
+    // Every block is zero-filled, whatever the flags: the decoders rely on it.
+    void* raw = std::calloc(1, sizeof(BlockHeader) + bytes);
+    if (!raw) return nullptr;
+    auto* header = static_cast<BlockHeader*>(raw);
+    header->size = bytes;
+    if (!dibio::Register(raw)) {
+        std::free(raw);
+        return nullptr;
+    }
+    return raw;
+}
+
+void* GlobalLock(HGLOBAL block) {
+    void* address = nullptr;
+    dibio::WithLiveHeader(block, [&](BlockHeader& header) {
+        ++header.locks;
+        address = reinterpret_cast<unsigned char*>(&header) + sizeof(BlockHeader);
+    });
+    return address;
+}
+
+int GlobalUnlock(HGLOBAL block) {
+    int still_locked = 0;
+    dibio::WithLiveHeader(block, [&](BlockHeader& header) {
+        if (header.locks > 0) --header.locks;
+        still_locked = header.locks > 0;
+    });
+    return still_locked;
+}
+
+size_t GlobalSize(HGLOBAL block) {
+    size_t size = 0;
+    dibio::WithLiveHeader(block, [&](BlockHeader& header) { size = static_cast<size_t>(header.size); });
+    return size;
+}
+
+HGLOBAL GlobalFree(HGLOBAL block) {
+    if (block == nullptr) return nullptr;
+    if (!dibio::Unregister(block)) return block;
+    std::free(block);
+    return nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,42 @@
+// Movable, zero-filled memory blocks. The host-facing calls (GlobalAlloc and the
+// rest) are declared in dibio.h; this adds what the library's own code uses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dibio.h"
+
+namespace dibio {
+
+// The largest block the library hands out: larger requests fail.
+inline constexpr size_t kMaxBlockBytes = size_t{1} << 40;
+
+// True when block is a live handle made by GlobalAlloc (and not yet freed).
+bool IsLiveBlock(HGLOBAL block);
+
+// A zero-filled work buffer that is locked for its whole life and freed when it
+// goes out of scope, so that no return path can leak it.
+class WorkBuffer {
+public:
+    explicit WorkBuffer(size_t bytes);
+    ~WorkBuffer();
+    WorkBuffer(const WorkBuffer&) = delete;
+    WorkBuffer& operator=(const WorkBuffer&) = delete;
+
+    // NULL when the block could not be had.
+    uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool ok() const { return data_ != nullptr; }
+
+private:
+    HGLOBAL block_ = nullptr;
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// Test hook: the next `count` allocations succeed, every one after fails.
+// A negative count turns it off.
+void SetAllocationFailureAfter(int64_t count);
+
+}  // namespace dibio

@@ -1,0 +1,18 @@
+// ReadTIFFile: header, first directory, picture, strips.
+#include "image/packed_dib.h"
+#include "tiff/directory.h"
+#include "tiff/strips.h"
+
+extern "C" int ReadTIFFile(int /*ignored*/, HFILE file, HGLOBAL* out) {
+    using namespace dibio;
+    if (out == nullptr) return 0;
+    TiffDirectory directory;
+    if (!ReadTiffDirectory(file, directory)) return 0;
+
+    int32_t depth = int32_t{directory.samples_per_pixel} * directory.bits_per_sample;
+    HGLOBAL picture = CreatePackedDib(static_cast<int32_t>(directory.width), static_cast<int32_t>(directory.height), depth);
+    if (picture == nullptr) return 0;  // too large for a picture block, or no memory
+    *out = picture;
+    DecodeTiffStrips(directory, file, picture);
+    return 1;
+}
