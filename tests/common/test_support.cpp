@@ -117,7 +117,7 @@ Picture TakePicture(HGLOBAL block) {
     size_t table_end = picture.header.biSize + 4 * size_t{picture.header.biClrUsed};
     if (table_end <= picture.block_size) {
         picture.table.resize(picture.header.biClrUsed);
-        std::memcpy(picture.table.data(), bytes + picture.header.biSize, 4 * picture.table.size());
+        if (!picture.table.empty()) std::memcpy(picture.table.data(), bytes + picture.header.biSize, 4 * picture.table.size());
         size_t rows = picture.stride() * static_cast<size_t>(std::max(0, picture.header.biHeight));
         size_t available = picture.block_size - table_end;
         picture.pixels.assign(bytes + table_end, bytes + table_end + std::min(rows, available));
