@@ -1,0 +1,54 @@
+// Replays every input the fuzzers ever found trouble with through all three
+// readers: each must return without a sanitizer report, and a refusal must
+// leave nothing behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dirent.h>
+
+#include "common/test_support.h"
+
+namespace {
+
+std::vector<std::string> RegressionInputs() {
+    std::vector<std::string> files;
+    const std::string root = std::string(DIBIO_FIXTURES) + "/../../fuzz/regressions";
+    for (const char* format : {"tiff", "gif", "pcx", "write"}) {
+        std::string folder = root + "/" + format;
+        if (DIR* d = opendir(folder.c_str())) {
+            while (dirent* e = readdir(d)) {
+                if (e->d_name[0] != '.') files.push_back(folder + "/" + e->d_name);
+            }
+            closedir(d);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(FuzzRegressions, EveryInputThroughEveryReader) {
+    DIBIO_DISPLAY display{};
+    for (const std::string& path : RegressionInputs()) {
+        dibio_test::Bytes bytes = dibio_test::ReadFileBytes(path);
+        for (int reader = 0; reader < 4; ++reader) {
+            dibio_test::MemFile file(bytes);
+            HGLOBAL picture = nullptr;
+            int result = reader == 0   ? ReadTIFFile(0, file.fd(), &picture)
+                         : reader == 1 ? ReadGIFFile(0, file.fd(), &picture)
+                         : reader == 2 ? ReadPCXFile(nullptr, file.fd(), &picture)
+                                       : ReadPCXFile(&display, file.fd(), &picture);
+            if (result != 1 && result != -3) EXPECT_EQ(picture, nullptr) << path << " reader " << reader;
+            if (picture) {
+                size_t block = GlobalSize(picture);
+                auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(picture));
+                ASSERT_NE(header, nullptr) << path;
+                EXPECT_LE(uint64_t{header->biSize} + 4 * uint64_t{header->biClrUsed} + header->biSizeImage, block)
+                    << path;
+                GlobalUnlock(picture);
+                GlobalFree(picture);
+            }
+        }
+    }
+}
+
+}  // namespace
