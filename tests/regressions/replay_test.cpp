@@ -37,7 +37,9 @@ TEST(FuzzRegressions, EveryInputThroughEveryReader) {
                          : reader == 1 ? ReadGIFFile(0, file.fd(), &picture)
                          : reader == 2 ? ReadPCXFile(nullptr, file.fd(), &picture)
                                        : ReadPCXFile(&display, file.fd(), &picture);
-            if (result != 1 && result != -3) EXPECT_EQ(picture, nullptr) << path << " reader " << reader;
+            if (result != 1 && result != -3) {
+                EXPECT_EQ(picture, nullptr) << path << " reader " << reader;
+            }
             if (picture) {
                 size_t block = GlobalSize(picture);
                 auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(picture));
