@@ -64,26 +64,57 @@ void MergeColourPlanes(const uint8_t* line, uint32_t bytes_per_line, uint32_t co
 
 }  // namespace
 
-uint32_t DecodePcxLine(HFILE file, ChunkWindow& window, uint8_t* line, uint32_t total, uint32_t keep) {
-    uint32_t position = 0;
-    while (position < total) {
-        if (window.cursor == window.end && !RefillPcxWindow(file, window)) break;
-        if (*window.cursor < kRunMark) {
-            // A stretch of literal bytes, up to the next run, the window's end or the line's end.
-            const uint8_t* start = window.cursor;
-            const uint8_t* stop = start + std::min<size_t>(window.end - start, total - position);
-            const uint8_t* p = start;
-            while (p < stop && *p < kRunMark) ++p;
-            uint32_t count = static_cast<uint32_t>(p - start);
-            if (position < keep) std::memcpy(line + position, start, std::min(count, keep - position));
-            position += count;
-            window.cursor = const_cast<uint8_t*>(p);
+namespace {
+
+// The common case: tokens that lie whole in the window (a run's value byte too)
+// and whose bytes all land below `limit`. Stops at the first token that does
+// not (the window's last byte, a run that passes the limit) and returns the new
+// output position; that token is left in the window.
+uint32_t DecodeWholeTokens(ChunkWindow& window, uint8_t* line, uint32_t position, uint32_t limit) {
+    const uint8_t* in = window.cursor;
+    const uint8_t* const in_end = window.end;
+    uint8_t* out = line + position;
+    uint8_t* const out_end = line + limit;
+    while (out < out_end && in_end - in >= 2) {
+        const uint8_t c = *in;
+        if (c < kRunMark) {
+            *out++ = c;
+            ++in;
             continue;
         }
-        uint32_t count = *window.cursor++ & 0x3Fu;
+        const uint32_t count = c & 0x3Fu;
+        if (count > static_cast<uint32_t>(out_end - out)) break;
+        const uint8_t value = in[1];
+        in += 2;
+        if (count == 1) {
+            *out++ = value;  // a data byte of 192 or more: the commonest run
+        } else {
+            std::memset(out, value, count);
+            out += count;
+        }
+    }
+    window.cursor = const_cast<uint8_t*>(in);
+    return static_cast<uint32_t>(out - line);
+}
+
+}  // namespace
+
+uint32_t DecodePcxLine(HFILE file, ChunkWindow& window, uint8_t* line, uint32_t total, uint32_t keep) {
+    keep = std::min(keep, total);
+    uint32_t position = 0;
+    while (position < total) {
+        position = DecodeWholeTokens(window, line, position, keep);
+        if (position >= total) break;
+        // One token the careful way: across a refill, or past the bytes kept.
         if (window.cursor == window.end && !RefillPcxWindow(file, window)) break;
+        uint32_t count = 1;
         uint8_t value = *window.cursor++;
-        count = std::min(count, total - position);
+        if (value >= kRunMark) {
+            count = value & 0x3Fu;
+            if (window.cursor == window.end && !RefillPcxWindow(file, window)) break;
+            value = *window.cursor++;
+        }
+        count = std::min(count, total - position);  // a run's bytes beyond the line are dropped
         if (position < keep) std::memset(line + position, value, std::min(count, keep - position));
         position += count;
     }
