@@ -176,13 +176,3 @@ void BM_PcxPillow(benchmark::State& state) {
 BENCHMARK(BM_PcxDibio)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PcxPillow)->DenseRange(0, 3)->Iterations(kPillowDecodes)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PcxPlainRead)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-
-// The benchmark's entry point, weak so that one given by another benchmark
-// file of this executable takes its place.
-__attribute__((weak)) int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
