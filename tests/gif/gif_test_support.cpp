@@ -91,7 +91,13 @@ CodeStream& CodeStream::End() {
 
 CodeStream& CodeStream::Code(int code) {
     Put(code);
-    if (!after_clear_ && next_free_ < 4096) ++next_free_;
+    if (after_clear_) {
+        pixels_ += 1;
+    } else {
+        pixels_ += code < next_free_ ? lengths_[size_t(code)] : lengths_[size_t(previous_)] + 1;
+        if (next_free_ < 4096) lengths_[size_t(next_free_++)] = lengths_[size_t(previous_)] + 1;
+    }
+    previous_ = code < next_free_ ? code : next_free_ - 1;
     after_clear_ = false;
     if (next_free_ >= (1 << width_) && width_ < 12) ++width_;
     return *this;

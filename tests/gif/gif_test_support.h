@@ -42,6 +42,8 @@ public:
     // The image data: minimum code size byte, sub-blocks of at most
     // block_length bytes, the zero terminator.
     Bytes Blocks(int block_length = 255) const;
+    // The pixels the codes so far stand for (a length-only table is kept).
+    size_t pixels() const { return pixels_; }
     int next_free() const { return next_free_; }
     int width() const { return width_; }
     int clear_code() const { return 1 << minimum_code_size_; }
@@ -52,6 +54,9 @@ private:
     int width_;
     int next_free_;
     bool after_clear_ = true;
+    int previous_ = 0;
+    std::vector<size_t> lengths_ = std::vector<size_t>(4096, 1);
+    size_t pixels_ = 0;
     Bytes bytes_;
     uint32_t accumulator_ = 0;
     int bit_count_ = 0;
