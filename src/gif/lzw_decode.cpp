@@ -25,7 +25,7 @@ constexpr uint32_t kLoadBytes = 8;        // the bit accumulator is refilled 8 b
 // A string of the table: the string of `prefix` followed by `suffix`. A root
 // (a single byte) has prefix kNoCode and length 1. Every prefix is an entry
 // made before this one, so chains always end at a root within `length` steps.
-struct LzwEntry {
+struct alignas(8) LzwEntry {  // 8 bytes, so that an entry's address is a shift away
     uint16_t prefix;
     uint16_t length;  // bytes in the string, 1 to 4095
     uint8_t suffix;   // its last byte
