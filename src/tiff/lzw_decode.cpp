@@ -50,31 +50,42 @@ inline void AddString(LzwTable& table, uint32_t code, uint32_t previous, uint8_t
 }
 
 // The code reader: bits are kept left-aligned in a 64-bit accumulator, and
-// bytes come from the window eight at a time where it holds that many.
+// bytes come from the window eight at a time where it holds that many. The
+// window's cursor and end are kept here while decoding (stores into the
+// picture would otherwise make the compiler fetch them again and again) and
+// handed back to the window for each refill.
 struct CodeReader {
     uint64_t bits = 0;   // the unread bits, the next one at the top
     unsigned count = 0;  // how many of them are valid
+    uint8_t* cursor;
+    uint8_t* end;
 
     // Makes at least `width` bits valid; false when the strip's data end first.
     bool Fill(HFILE file, ChunkWindow& window, unsigned width) {
-        if (window.end - window.cursor >= 8) {
+        if (end - cursor >= 8) {
             // Bytes already in the accumulator below `count` are loaded again
             // at the same place, so OR-ing them in changes nothing.
-            bits |= LoadBigEndian64(window.cursor) >> count;
-            window.cursor += (63 - count) >> 3;
+            bits |= LoadBigEndian64(cursor) >> count;
+            cursor += (63 - count) >> 3;
             count |= 56;
             return true;
         }
         while (count < width) {
-            if (!StripWindowHasByte(file, window)) return false;
-            bits |= uint64_t{*window.cursor++} << (56 - count);
+            if (cursor == end) {
+                window.cursor = cursor;
+                const bool more = StripWindowHasByte(file, window);
+                cursor = window.cursor;
+                end = window.end;
+                if (!more) return false;
+            }
+            bits |= uint64_t{*cursor++} << (56 - count);
             count += 8;
         }
         return true;
     }
 
     uint32_t Take(unsigned width) {
-        uint32_t code = static_cast<uint32_t>(bits >> (64 - width));
+        const auto code = static_cast<uint32_t>(bits >> (64 - width));
         bits <<= width;
         count -= width;
         return code;
@@ -131,13 +142,23 @@ void InitLzwTable(LzwTable& table) {
     table.length[kEndCode] = 0;
 }
 
+namespace {
+void DecodeCodes(HFILE file, StripDecodeState& state, LzwTable& table, CodeReader& reader);
+}  // namespace
+
 void DecodeLzwStrip(HFILE file, StripDecodeState& state, LzwTable& table) {
     if (state.rows == 0 || state.row_length == 0 || state.row == nullptr) return;
+    CodeReader reader{0, 0, state.window.cursor, state.window.end};
+    DecodeCodes(file, state, table, reader);
+    state.window.cursor = reader.cursor;
+}
+
+namespace {
+void DecodeCodes(HFILE file, StripDecodeState& state, LzwTable& table, CodeReader& reader) {
     ChunkWindow& window = state.window;
     RowOutput output{state.row, state.row, state.row + state.row_length, state.rows,
                      state.row_step, state.row_length, &state.finish};
     uint8_t spill[kSpillBytes];
-    CodeReader reader;
 
     // The table starts as a clear code leaves it, so a strip whose first code
     // is not a clear code still decodes.
@@ -189,5 +210,7 @@ void DecodeLzwStrip(HFILE file, StripDecodeState& state, LzwTable& table) {
         }
     }
 }
+
+}  // namespace
 
 }  // namespace dibio
