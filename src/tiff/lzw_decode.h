@@ -13,14 +13,19 @@ namespace dibio {
 inline constexpr uint32_t kLzwTableSize = 4096;
 
 // The string table. Each string is kept as a chain of 8-byte blocks: an entry
-// holds the string's last block (1 to 8 bytes, left-aligned) and the code of
-// the string before that block, so a string of n bytes is written forwards into
-// its place in n / 8 + 1 steps, with no stack and no reversal.
+// holds the string's last block (1 to 8 bytes, the first of them in the low
+// byte) and the code of the string before that block, so a string of n bytes
+// is written forwards into its place in n / 8 + 1 steps, with no stack and no
+// reversal.
+struct LzwEntry {
+    uint64_t block;   // the last 1 to 8 bytes of the string, first byte lowest
+    uint16_t prefix;  // the code whose string precedes the last block
+    uint16_t length;  // bytes in the string; 0 for 256 and 257
+    uint8_t first;    // the string's first byte
+};
+
 struct LzwTable {
-    uint8_t block[kLzwTableSize][8];
-    uint16_t prefix[kLzwTableSize];  // the code whose string precedes the last block
-    uint16_t length[kLzwTableSize];  // bytes in the string; 0 for 256 and 257
-    uint8_t first[kLzwTableSize];    // the string's first byte
+    LzwEntry entry[kLzwTableSize];
 };
 
 // Makes the 256 one-byte strings. The decoder never reads an entry above the
