@@ -44,13 +44,13 @@ struct Entry {
 
 }  // namespace
 
-Bytes BuildTiff(const TiffSpec& spec) {
-    Writer w{spec.big_endian, {}};
-    w.bytes = spec.big_endian ? Bytes{'M', 'M'} : Bytes{'I', 'I'};
+Bytes BuildTiff(const TiffPlan& plan) {
+    Writer w{plan.big_endian, {}};
+    w.bytes = plan.big_endian ? Bytes{'M', 'M'} : Bytes{'I', 'I'};
     w.Put16(42);
     w.Put32(0);  // directory offset, set below
     std::vector<uint32_t> offsets, counts;
-    for (const Bytes& strip : spec.strips) {
+    for (const Bytes& strip : plan.strips) {
         offsets.push_back(static_cast<uint32_t>(w.bytes.size()));
         counts.push_back(static_cast<uint32_t>(strip.size()));
         w.bytes.insert(w.bytes.end(), strip.begin(), strip.end());
@@ -63,21 +63,21 @@ Bytes BuildTiff(const TiffSpec& spec) {
         return at;
     };
     std::vector<Entry> entries;
-    entries.push_back({256, 4, 1, spec.width});
-    entries.push_back({257, 4, 1, spec.height});
-    entries.push_back({258, 3, 1, spec.bits});
-    entries.push_back({259, 3, 1, spec.compression});
-    entries.push_back({262, 3, 1, spec.photometric});
-    if (!spec.strips.empty()) entries.push_back({273, 4, uint32_t(offsets.size()), array(offsets)});
-    entries.push_back({277, 3, 1, spec.samples});
-    if (spec.rows_per_strip) entries.push_back({278, 4, 1, spec.rows_per_strip});
-    if (!spec.strips.empty() && spec.byte_counts) entries.push_back({279, 4, uint32_t(counts.size()), array(counts)});
-    entries.push_back({284, 3, 1, spec.planar});
-    if (spec.predictor != 1) entries.push_back({317, 3, 1, spec.predictor});
-    if (!spec.colour_map.empty()) {
+    entries.push_back({256, 4, 1, plan.width});
+    entries.push_back({257, 4, 1, plan.height});
+    entries.push_back({258, 3, 1, plan.bits});
+    entries.push_back({259, 3, 1, plan.compression});
+    entries.push_back({262, 3, 1, plan.photometric});
+    if (!plan.strips.empty()) entries.push_back({273, 4, uint32_t(offsets.size()), array(offsets)});
+    entries.push_back({277, 3, 1, plan.samples});
+    if (plan.rows_per_strip) entries.push_back({278, 4, 1, plan.rows_per_strip});
+    if (!plan.strips.empty() && plan.byte_counts) entries.push_back({279, 4, uint32_t(counts.size()), array(counts)});
+    entries.push_back({284, 3, 1, plan.planar});
+    if (plan.predictor != 1) entries.push_back({317, 3, 1, plan.predictor});
+    if (!plan.colour_map.empty()) {
         uint32_t at = static_cast<uint32_t>(w.bytes.size());
-        for (uint16_t v : spec.colour_map) w.Put16(v);
-        uint32_t count = spec.colour_map_count ? spec.colour_map_count : uint32_t(spec.colour_map.size());
+        for (uint16_t v : plan.colour_map) w.Put16(v);
+        uint32_t count = plan.colour_map_count ? plan.colour_map_count : uint32_t(plan.colour_map.size());
         entries.push_back({320, 3, count, at});
     }
     if (w.bytes.size() % 2) w.bytes.push_back(0);

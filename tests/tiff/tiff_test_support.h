@@ -16,7 +16,7 @@ using dibio_test::Picture;
 
 // A one-image TIFF file, built by hand. Strips are written as given; the
 // directory follows them.
-struct TiffSpec {
+struct TiffPlan {
     bool big_endian = false;
     uint32_t width = 0, height = 0;
     uint16_t bits = 8, samples = 1, compression = 1, photometric = 1, planar = 1, predictor = 1;
@@ -26,7 +26,7 @@ struct TiffSpec {
     std::vector<uint16_t> colour_map;  // red values, then green, then blue; empty: none
     uint32_t colour_map_count = 0;     // 0: the map's size
 };
-Bytes BuildTiff(const TiffSpec& spec);
+Bytes BuildTiff(const TiffPlan& plan);
 
 struct ReadResult {
     int result = 0;
