@@ -101,7 +101,7 @@ BmpReadResult ReadBmpHeader(HFILE file, BmpHeader& header) {
     header.height = static_cast<int32_t>(height > kLargestDimension ? kLargestDimension + 1 : height);  // refused below
 
     // A table of 2^bits entries unless the header counts fewer; never more than the depth can index.
-    if (header.bits_per_pixel <= 8) {
+    if (header.bits_per_pixel >= 1 && header.bits_per_pixel <= 8) {
         uint32_t full_table = uint32_t{1} << header.bits_per_pixel;
         header.colours = colours_in_file == 0 || colours_in_file > full_table ? full_table : colours_in_file;
     }
