@@ -1,13 +1,17 @@
 #include "atomic_output.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>  // renameat2
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,40 +19,34 @@ namespace dibio_tool {
 
 namespace {
 
-// The temporary files an interrupt must remove: fixed buffers, since the signal
-// handler may only make async-signal-safe calls. A slot's path is written while
-// its state is kClaimed and read by the handler only once it is kPending.
-enum SlotState : int { kFree = 0, kClaimed = 1, kPending = 2 };
-struct PendingSlot {
-    char path[4096];
-    std::atomic<int> state{kFree};
-};
-PendingSlot pending[kMaxPendingOutputs];
-static_assert(std::atomic<int>::is_always_lock_free, "the interrupt handler reads the slots lock-free");
+// The temporary files that exist now. A file is made and entered, or renamed or
+// removed and struck off, under the mutex, so the thread that cleans up after an
+// interrupt, once it holds the mutex, sees every one and no new one is made.
+std::mutex pending_mutex;
+std::set<std::string>& Pending() {
+    static auto* pending = new std::set<std::string>;  // outlives static destruction
+    return *pending;
+}
 
-void OnInterrupt(int signal_number) {
-    for (PendingSlot& slot : pending) {
-        if (slot.state.load(std::memory_order_acquire) == kPending) unlink(slot.path);
+// Runs on a thread of its own and waits for an interrupt, which every other
+// thread has blocked. It keeps the mutex to the end.
+void CleanUpOnInterrupt(sigset_t interrupts) {
+    int signal_number = 0;
+    while (sigwait(&interrupts, &signal_number) != 0) {
     }
-    signal(signal_number, SIG_DFL);
+    pending_mutex.lock();
+    for (const std::string& path : Pending()) unlink(path.c_str());
+    std::signal(signal_number, SIG_DFL);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
     raise(signal_number);
+    _exit(128 + signal_number);
 }
 
-int ClaimSlot() {
-    for (int i = 0; i < kMaxPendingOutputs; ++i) {
-        int expected = kFree;
-        if (pending[i].state.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel)) return i;
-    }
-    return -1;
-}
-
-void ReleaseSlot(AtomicOutput& output) {
-    if (output.slot >= 0) pending[output.slot].state.store(kFree, std::memory_order_release);
-    output.slot = -1;
-}
-
-// The process's umask, read once: reading it means setting it, and other
-// threads may be creating files later on.
+// The process's umask, read once: reading it means setting it, so it is read
+// before other threads create files.
 mode_t CreationMask() {
     static const mode_t mask = [] {
         mode_t m = umask(0);
@@ -82,29 +80,17 @@ bool BeginOutput(const std::string& target, AtomicOutput& output) {
     std::string::size_type slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    output.temporary = folder + "." + base + ".dibio-XXXXXX";
-    if (output.temporary.size() >= sizeof pending[0].path) {
-        errno = ENAMETOOLONG;
-        return false;
+    std::string name = folder + "." + base + ".dibio-XXXXXX";
+    const mode_t mask = CreationMask();
+    {
+        std::lock_guard<std::mutex> guard(pending_mutex);
+        output.fd = mkostemp(name.data(), O_CLOEXEC);
+        if (output.fd < 0) return false;
+        output.temporary = name;
+        Pending().insert(name);
     }
-    output.slot = ClaimSlot();
-    if (output.slot < 0) {
-        errno = EMFILE;
-        return false;
-    }
-    PendingSlot& slot = pending[output.slot];
-    std::strcpy(slot.path, output.temporary.c_str());
-    output.fd = mkostemp(slot.path, O_CLOEXEC);
-    if (output.fd < 0) {
-        int saved = errno;
-        ReleaseSlot(output);
-        errno = saved;
-        return false;
-    }
-    output.temporary = slot.path;
-    slot.state.store(kPending, std::memory_order_release);
     // mkstemp makes the file private; give it the permissions a new file gets.
-    fchmod(output.fd, 0666 & ~CreationMask());
+    fchmod(output.fd, 0666 & ~mask);
     return true;
 }
 
@@ -116,6 +102,7 @@ bool CommitOutput(AtomicOutput& output, bool replace) {
         saved = errno;
     }
     output.fd = -1;
+    std::lock_guard<std::mutex> guard(pending_mutex);
     if (ok) {
         int moved = replace ? rename(output.temporary.c_str(), output.target.c_str())
                             : RenameKeepingTarget(output.temporary.c_str(), output.target.c_str());
@@ -125,7 +112,7 @@ bool CommitOutput(AtomicOutput& output, bool replace) {
         }
     }
     if (!ok) unlink(output.temporary.c_str());
-    ReleaseSlot(output);
+    Pending().erase(output.temporary);
     errno = saved;
     return ok;
 }
@@ -133,12 +120,26 @@ bool CommitOutput(AtomicOutput& output, bool replace) {
 void AbandonOutput(AtomicOutput& output) {
     if (output.fd >= 0) close(output.fd);
     output.fd = -1;
+    std::lock_guard<std::mutex> guard(pending_mutex);
     unlink(output.temporary.c_str());
-    ReleaseSlot(output);
+    Pending().erase(output.temporary);
 }
 
 void InstallInterruptCleanup() {
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, OnInterrupt);
+    CreationMask();
+    sigset_t interrupts, blocked;
+    sigemptyset(&interrupts);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, s);
+    blocked = interrupts;
+    sigaddset(&blocked, SIGPIPE);
+    sigaddset(&blocked, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    try {
+        std::thread(CleanUpOnInterrupt, interrupts).detach();
+    } catch (const std::system_error&) {
+        // No thread to clean up: let interrupts end the process as they would.
+        pthread_sigmask(SIG_UNBLOCK, &interrupts, nullptr);
+    }
 }
 
 }  // namespace dibio_tool

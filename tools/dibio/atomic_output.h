@@ -7,18 +7,13 @@
 
 namespace dibio_tool {
 
-// How many temporary files may be pending at once across all threads.
-inline constexpr int kMaxPendingOutputs = 128;
-
 struct AtomicOutput {
     std::string target;
     std::string temporary;
     int fd = -1;
-    int slot = -1;  // its place in the table the interrupt handler reads
 };
 
-// Creates the temporary file. On failure returns false with errno set (EMFILE
-// when kMaxPendingOutputs outputs are already pending).
+// Creates the temporary file. On failure returns false with errno set.
 bool BeginOutput(const std::string& target, AtomicOutput& output);
 
 // Flushes, closes and renames into place. With replace false an existing target
@@ -30,7 +25,11 @@ bool CommitOutput(AtomicOutput& output, bool replace = true);
 // Closes and removes the temporary file.
 void AbandonOutput(AtomicOutput& output);
 
-// Removes every temporary file still pending when the process is interrupted.
+// Call before any other thread starts. An interrupt (SIGINT, SIGTERM, SIGHUP)
+// then removes every temporary file still pending and ends the process by that
+// signal. A write past the file-size limit or into a closed pipe fails with
+// EFBIG or EPIPE instead of ending the process, so the output is abandoned
+// like any failed write.
 void InstallInterruptCleanup();
 
 }  // namespace dibio_tool

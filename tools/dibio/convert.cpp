@@ -20,6 +20,9 @@ namespace dibio_tool {
 
 namespace {
 
+// More threads than this would only wait on the disk.
+constexpr long kMaxThreads = 256;
+
 enum class Outcome { kConverted, kSkipped, kFailed };
 
 struct FileResult {
@@ -122,7 +125,7 @@ void RunJob(const Job& job, const BatchOptions& options, Progress& progress) {
 
 int ThreadCount(const BatchOptions& options, size_t files) {
     long wanted = options.jobs > 0 ? options.jobs : static_cast<long>(std::thread::hardware_concurrency());
-    wanted = std::max(1L, std::min({wanted, static_cast<long>(files), static_cast<long>(kMaxPendingOutputs)}));
+    wanted = std::max(1L, std::min({wanted, static_cast<long>(files), kMaxThreads}));
     return static_cast<int>(wanted);
 }
 

@@ -160,8 +160,10 @@ int main(int argc, char** argv) {
         std::printf("dibio %s\n", DIBIO_VERSION_STRING);
         return 0;
     }
-    InstallInterruptCleanup();
     if (args[0] == "info") return Info(args);
-    if (args[0] == "convert") return Convert(args);
+    if (args[0] == "convert") {
+        InstallInterruptCleanup();
+        return Convert(args);
+    }
     return UsageError("unknown command " + args[0]);
 }
