@@ -1,0 +1,91 @@
+#!/bin/sh
+# Installs the build into a temporary prefix and builds a small C program
+# against the installed files, through the CMake package (the shared and the
+# static library) and through pkg-config (the same two), then runs each on a
+# fixture. Checks the installed files themselves too: names, SONAME, the tool
+# and its manual page, and that no internal header is installed.
+# Arguments: the shared library, the tool, the fixtures folder.
+set -eu
+build=$(cd "$(dirname "$1")" && pwd)
+fixtures=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+fail() { echo "install: $*"; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# The installed files.
+for f in include/dibio.h lib/libdibio.so lib/libdibio.so.1 lib/libdibio.a bin/dibio share/man/man1/dibio.1 \
+         lib/pkgconfig/dibio.pc lib/cmake/dibio/dibioConfig.cmake lib/cmake/dibio/dibioConfigVersion.cmake; do
+    [ -e "$prefix/$f" ] || fail "$f not installed"
+done
+[ "$(ls "$prefix/include")" = dibio.h ] || fail "include/ holds more than dibio.h: $(ls "$prefix/include")"
+readelf -d "$prefix/lib/libdibio.so" | grep -q 'SONAME.*\[libdibio\.so\.1\]' || fail "no SONAME libdibio.so.1"
+[ "$(readlink "$prefix/lib/libdibio.so")" = libdibio.so.1 ] || fail "libdibio.so does not link to libdibio.so.1"
+version=$(sed -n 's/^Version: //p' "$prefix/lib/pkgconfig/dibio.pc")
+[ "$(ASAN_OPTIONS=detect_leaks=0 "$prefix/bin/dibio" --version)" = "dibio $version" ] || fail "installed tool's version"
+
+cat > "$work/consumer.c" <<'C'
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+#include <dibio.h>
+
+int main(int argc, char **argv) {
+    HGLOBAL picture = NULL;
+    if (argc < 2) return 2;
+    int fd = open(argv[1], O_RDONLY);
+    if (fd < 0) return 2;
+    int result = ReadTIFFile(0, fd, &picture);
+    close(fd);
+    if (result != 1) return 1;
+    BITMAPINFOHEADER *header = (BITMAPINFOHEADER *)GlobalLock(picture);
+    printf("%dx%d %d\n", (int)header->biWidth, (int)header->biHeight, (int)header->biBitCount);
+    GlobalUnlock(picture);
+    return GlobalFree(picture) == NULL ? 0 : 1;
+}
+C
+
+# A program built against the installed files must report the fixture's size.
+export ASAN_OPTIONS=verify_asan_link_order=0
+check() {
+    out=$("$2" "$fixtures/tiff/rgb-ii.tif") || fail "$1: the consumer failed"
+    [ "$out" = "37x23 24" ] || fail "$1: the consumer printed '$out'"
+}
+
+# Through find_package(dibio), in a project of C alone.
+mkdir "$work/cmake"
+cat > "$work/cmake/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(consumer C)
+find_package(dibio 1 REQUIRED)
+add_executable(consumer_shared ../consumer.c)
+target_link_libraries(consumer_shared PRIVATE dibio::dibio)
+add_executable(consumer_static ../consumer.c)
+target_link_libraries(consumer_static PRIVATE dibio::dibio_static)
+CMAKE
+cmake -S "$work/cmake" -B "$work/cmake/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" 2>&1 ||
+    { cat "$work/cmake.log"; fail "find_package(dibio) failed"; }
+cmake --build "$work/cmake/build" >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "the CMake consumer did not build"; }
+readelf -d "$work/cmake/build/consumer_shared" | grep -q 'NEEDED.*libdibio\.so\.1' || fail "find_package: not linked to libdibio.so.1"
+readelf -d "$work/cmake/build/consumer_static" | grep -q 'NEEDED.*libdibio' && fail "find_package: static consumer needs libdibio.so"
+check find_package "$work/cmake/build/consumer_shared"
+check "find_package, static" "$work/cmake/build/consumer_static"
+
+# Through pkg-config.
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Wextra -Werror "$work/consumer.c" -o "$work/consumer_pc" $(pkg-config --cflags --libs dibio) ||
+    fail "pkg-config --cflags --libs dibio does not build the consumer"
+LD_LIBRARY_PATH="$prefix/lib" check pkg-config "$work/consumer_pc"
+# The static library with the private libraries pkg-config lists for it.
+libdir=$(pkg-config --variable=libdir dibio)
+private=$(pkg-config --static --libs dibio | sed 's/-ldibio\( \|$\)//')
+# shellcheck disable=SC2046,SC2086
+cc -std=c11 -Wall -Wextra -Werror "$work/consumer.c" -o "$work/consumer_pc_static" $(pkg-config --cflags dibio) \
+    "$libdir/libdibio.a" $private ||
+    fail "pkg-config --static --libs dibio does not build the consumer against libdibio.a"
+readelf -d "$work/consumer_pc_static" | grep -q 'NEEDED.*libdibio' && fail "pkg-config: static consumer needs libdibio.so"
+check "pkg-config, static" "$work/consumer_pc_static"
+echo "installed files and both consumers fine"
