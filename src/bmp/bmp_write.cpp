@@ -37,32 +37,93 @@ bool WriteFileHeader(HFILE file, uint64_t bits_offset, uint64_t file_size) {
     return WriteAll(file, header, sizeof header);
 }
 
-// Depth 12 (16-bit words, value in the low 12 bits) and depth 16 as 8-bit grey.
-bool WriteAsGrey(HFILE file, const BITMAPINFOHEADER* header, const uint8_t* pixels) {
+// How a depth BMP has no form for is written: the depth it becomes, its row
+// stride in the picture, and how one row is turned into BMP pixels.
+struct Conversion {
+    uint16_t bmp_depth;
+    int64_t picture_bits_per_pixel;  // for the picture's stride (16 for the 12-bit word form)
+    void (*row)(const uint8_t* in, uint8_t* out, int64_t width);
+};
+
+uint32_t Word(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8; }
+
+// 12-bit words (value in the low 12 bits) as 8-bit grey from their high bits.
+void Grey12Row(const uint8_t* in, uint8_t* out, int64_t width) {
+    for (int64_t x = 0; x < width; ++x) out[x] = static_cast<uint8_t>(Word(in + 2 * x) >> 4);
+}
+// 16-bit words as 8-bit grey from their high byte.
+void Grey16Row(const uint8_t* in, uint8_t* out, int64_t width) {
+    for (int64_t x = 0; x < width; ++x) out[x] = in[2 * x + 1];
+}
+// 2-bit pixels as 4-bit ones, the colour table kept.
+void TwoBitRow(const uint8_t* in, uint8_t* out, int64_t width) {
+    for (int64_t x = 0; x < width; x += 2) {
+        uint8_t left = (in[x / 4] >> (6 - 2 * (x % 4))) & 3;
+        uint8_t right = x + 1 < width ? (in[(x + 1) / 4] >> (6 - 2 * ((x + 1) % 4))) & 3 : 0;
+        out[x / 2] = static_cast<uint8_t>(left << 4 | right);
+    }
+}
+// Red, green, blue, alpha bytes (a TIFF's four 8-bit samples) as blue, green, red.
+void RgbaRow(const uint8_t* in, uint8_t* out, int64_t width) {
+    for (int64_t x = 0; x < width; ++x) {
+        out[3 * x] = in[4 * x + 2];
+        out[3 * x + 1] = in[4 * x + 1];
+        out[3 * x + 2] = in[4 * x];
+    }
+}
+// Red, green, blue 16-bit words as blue, green, red bytes from their high bytes.
+void Rgb48Row(const uint8_t* in, uint8_t* out, int64_t width) {
+    for (int64_t x = 0; x < width; ++x) {
+        out[3 * x] = in[6 * x + 5];
+        out[3 * x + 1] = in[6 * x + 3];
+        out[3 * x + 2] = in[6 * x + 1];
+    }
+}
+
+const Conversion* ConversionFor(uint16_t depth) {
+    static const Conversion kGrey12{8, 16, Grey12Row}, kGrey16{8, 16, Grey16Row}, kTwoBit{4, 2, TwoBitRow},
+        kRgba{24, 32, RgbaRow}, kRgb48{24, 48, Rgb48Row};
+    switch (depth) {
+        case 2:
+            return &kTwoBit;
+        case 12:
+            return &kGrey12;
+        case 16:
+            return &kGrey16;
+        case 32:
+            return &kRgba;
+        case 48:
+            return &kRgb48;
+        default:
+            return nullptr;
+    }
+}
+
+bool WriteConverted(HFILE file, const BITMAPINFOHEADER* header, const Conversion& conversion) {
     const int64_t width = header->biWidth;
     const int64_t height = header->biHeight;
-    const int64_t word_stride = RowStride(width, 16);
-    const int64_t grey_stride = RowStride(width, 8);
-    const int shift = header->biBitCount == 12 ? 4 : 8;
+    const int64_t picture_stride = RowStride(width, conversion.picture_bits_per_pixel);
+    const int64_t bmp_stride = RowStride(width, conversion.bmp_depth);
 
-    BITMAPINFOHEADER grey = *header;
-    grey.biBitCount = 8;
-    grey.biClrUsed = grey.biClrImportant = 256;
-    grey.biSizeImage = static_cast<uint32_t>(grey_stride * height);
-    uint64_t bits_offset = 14 + sizeof grey + 256 * 4;
-    if (!WriteFileHeader(file, bits_offset, bits_offset + grey.biSizeImage)) return false;
-    if (!WriteAll(file, &grey, sizeof grey)) return false;
-    RGBQUAD ramp[256];
-    for (int i = 0; i < 256; ++i) ramp[i] = RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
-    if (!WriteAll(file, ramp, sizeof ramp)) return false;
+    BITMAPINFOHEADER out = *header;
+    out.biBitCount = conversion.bmp_depth;
+    out.biClrUsed = out.biClrImportant = conversion.bmp_depth <= 8 ? ColourCount(conversion.bmp_depth) : 0;
+    out.biSizeImage = static_cast<uint32_t>(bmp_stride * height);
+    std::vector<RGBQUAD> table(out.biClrUsed, RGBQUAD{0, 0, 0, 0});
+    if (header->biBitCount == 12 || header->biBitCount == 16) {
+        for (uint32_t i = 0; i < 256; ++i) table[i] = RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    } else {
+        const RGBQUAD* own = ColourTable(const_cast<BITMAPINFOHEADER*>(header));
+        for (uint32_t i = 0; i < header->biClrUsed && i < out.biClrUsed; ++i) table[i] = own[i];
+    }
+    uint64_t bits_offset = 14 + sizeof out + 4 * uint64_t{out.biClrUsed};
+    if (!WriteFileHeader(file, bits_offset, bits_offset + out.biSizeImage)) return false;
+    if (!WriteAll(file, &out, sizeof out) || !WriteAll(file, table.data(), 4 * uint64_t{out.biClrUsed})) return false;
 
-    std::vector<uint8_t> row(static_cast<size_t>(grey_stride), 0);
+    const uint8_t* pixels = PixelArea(const_cast<BITMAPINFOHEADER*>(header));
+    std::vector<uint8_t> row(static_cast<size_t>(bmp_stride), 0);
     for (int64_t y = 0; y < height; ++y) {
-        const uint8_t* words = pixels + y * word_stride;
-        for (int64_t x = 0; x < width; ++x) {
-            uint32_t value = words[2 * x] | uint32_t{words[2 * x + 1]} << 8;
-            row[static_cast<size_t>(x)] = static_cast<uint8_t>(value >> shift);
-        }
+        conversion.row(pixels + y * picture_stride, row.data(), width);
         if (!WriteAll(file, row.data(), row.size())) return false;
     }
     return true;
@@ -80,14 +141,14 @@ BmpResult WriteBmpFile(HFILE file, HGLOBAL picture) {
     const uint16_t depth = header->biBitCount;
     const int64_t width = header->biWidth;
     const int64_t height = header->biHeight;
-    const bool word_form = depth == 12 || depth == 16;
-    const int64_t stride = RowStride(width, word_form ? 16 : depth);
+    const Conversion* conversion = ConversionFor(depth);
+    const int64_t stride = RowStride(width, conversion ? conversion->picture_bits_per_pixel : depth);
     const uint64_t table_bytes = 4 * uint64_t{header->biClrUsed};
     if (header->biSize != sizeof(BITMAPINFOHEADER) || width < 0 || height < 0 ||
         header->biSize + table_bytes + uint64_t(stride * height) > block_size) {
         result = BmpResult::kBadPicture;
-    } else if (word_form) {
-        if (!WriteAsGrey(file, header, PixelArea(header))) result = BmpResult::kWriteFailed;
+    } else if (conversion) {
+        if (!WriteConverted(file, header, *conversion)) result = BmpResult::kWriteFailed;
     } else if (depth != 1 && depth != 4 && depth != 8 && depth != 24) {
         result = BmpResult::kUnsupportedDepth;
     } else {

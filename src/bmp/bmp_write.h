@@ -1,6 +1,8 @@
 // Windows BMP output of a picture: the 14-byte file header followed by the
-// packed bitmap as it stands. Depths 12 and 16 have no BMP form of their own
-// and are written as 8-bit grey from the high bits of each value.
+// packed bitmap as it stands. Depths BMP has no form for are converted: 12 and
+// 16 (one grey sample) to 8-bit grey from the high bits of each value, 2 to 4
+// bits, 32 (red, green, blue, alpha bytes) and 48 (red, green, blue 16-bit
+// words) to 24-bit blue, green, red, the alpha dropped.
 #pragma once
 
 #include "dibio.h"
@@ -10,7 +12,7 @@ namespace dibio {
 enum class BmpResult {
     kOk,
     kBadPicture,        // not a live block, or smaller than its header says
-    kUnsupportedDepth,  // a depth BMP cannot hold (2, 3, 32 and the rest)
+    kUnsupportedDepth,  // a depth with no BMP form (3, 5 to 7, 9 to 11, 36, ...)
     kWriteFailed,
 };
 
