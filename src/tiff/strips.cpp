@@ -215,8 +215,16 @@ void DecodePlanes(HFILE file, const TiffDirectory& directory, const Geometry& g,
     }
     state.finish.pixel_samples = 1;
 
+    // Strips past the height hold no rows: a directory claiming billions of
+    // strips costs no more than its rows.
+    uint32_t strips_with_rows = strips_per_plane;
+    if (strips_per_plane > 1) {
+        const uint32_t rows_per_strip = directory.rows_per_strip == 0 ? 1 : directory.rows_per_strip;
+        const uint32_t needed = static_cast<uint32_t>((uint64_t{g.height} + rows_per_strip - 1) / rows_per_strip);
+        if (strips_with_rows > needed) strips_with_rows = needed;
+    }
     for (uint32_t plane = 0; plane < g.samples; ++plane) {
-        for (uint32_t j = 0; j < strips_per_plane; ++j) {
+        for (uint32_t j = 0; j < strips_with_rows; ++j) {
             const uint32_t rows = StripRows(directory, j, strips_per_plane);
             if (rows == 0) continue;
             const StripPlace place = LocateStrip(file, directory, plane * strips_per_plane + j, file_size);
