@@ -119,11 +119,25 @@ _Static_assert(sizeof(PALETTEENTRY) == 4, "PALETTEENTRY is 4 bytes");
 #endif
 
 /*
- * ReadTIFFile reads the first image of a TIFF file. The descriptor must stand at
- * the file's first byte (TIFF offsets count from there).
- * Returns 1 and stores a new picture through out, or 0 when the file is not
- * taken (not TIFF, or a layout this library does not decode); nothing is stored
- * through out and nothing is left allocated then. `ignored` is not read.
+ * ReadTIFFile reads the first image of a TIFF file, either byte order: strips
+ * uncompressed, LZW (with or without the horizontal predictor) or PackBits,
+ * interleaved samples or separate planes, 1 to 16 bits per sample. The header
+ * is read at the descriptor's current position, which must be the file's first
+ * byte: TIFF offsets count from there, so the descriptor must be able to seek.
+ * The picture's depth is samples per pixel x bits per sample. Palette images
+ * take their ColorMap; others without one get a grey ramp (descending for
+ * WhiteIsZero). 24-bit pictures hold blue, green, red, except that 24-bit
+ * PackBits strips are kept in the order they are stored (the order this
+ * library's writer stores them). 16-bit samples are little-endian words; a
+ * 12-bit picture holds one word per pixel. Damaged or short image data still
+ * give 1, with the rows the data reached and the rest 0.
+ * Returns 1 and stores a new picture through out, or 0 with nothing stored
+ * through out and nothing left allocated: not TIFF (byte order, version 42, a
+ * directory of 0xFFFF entries), a width or height above 65535, a layout this
+ * library does not decode (another compression such as Deflate or JPEG,
+ * YCbCr, another planar configuration or sample layout), a picture too large
+ * for one block, no memory, a descriptor that cannot be read or positioned,
+ * or out NULL. `ignored` is not read.
  */
 DIBIO_API int ReadTIFFile(int ignored, HFILE file, HGLOBAL *out);
 
