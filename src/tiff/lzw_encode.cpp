@@ -40,7 +40,7 @@ uint32_t EncodeLzwStrip(StripEncodeState& state, const uint8_t* row, uint32_t st
         while (p < end) {
             const uint32_t k = *p++;
             const uint32_t key = omega << 20 | k << 12;
-            uint32_t h = (k << 4) ^ omega;
+            uint32_t h = (k << 6) ^ omega;
             uint32_t slot = table[h];
             if ((slot ^ key) <= kCodeBits) {  // found at the first probe
                 omega = slot & kCodeBits;
@@ -84,12 +84,7 @@ uint32_t EncodeLzwStrip(StripEncodeState& state, const uint8_t* row, uint32_t st
     }
     PutLzwCode(omega, width, s);
     PutLzwCode(kLzwEndCode, width, s);
-    if (s.bits_pending != 0) {
-        *s.cursor++ = static_cast<uint8_t>(s.bit_accumulator << (8 - s.bits_pending));
-        ++s.strip_length;
-    }
-    s.bit_accumulator = 0;
-    s.bits_pending = 0;
+    FlushLzwCodes(s);
     state = s;
     return s.strip_length;
 }

@@ -25,7 +25,7 @@ struct StripEncodeState {
     int32_t height = 0;
     uint32_t strip_count = 0;
     uint32_t rows_in_strip = 0;    // rows of the strip being encoded
-    uint32_t bit_accumulator = 0;  // LZW code bits not yet written out
+    uint64_t bit_accumulator = 0;  // LZW code bits not yet written out
     int32_t next_row = 1;          // 1-based number of the next picture row
     uint32_t row_length = 0;       // L: bytes of one row without padding
     uint32_t bit_count = 0;        // the depth after the conversions

@@ -66,12 +66,12 @@ TEST(LzwEncoder, ShortStripsGiveTheExpectedCodes) {
 }
 
 TEST(LzwEncoder, CollidingStringsTakeTheNextSlotOfTheProbe) {
-    // 16 then 0 hashes to slot 16, and so does 0 then 1; the second goes to
-    // slot 16 − 5035 + 5051 = 32.
+    // 64 then 0 goes to slot 64, and so would 0 then 1; the second steps back
+    // by 16411 − 64 and lands in slot 64 − 16347 + 16411 = 128.
     EncoderHarness h(3);
-    EncodeLzw({{16, 0, 1}}, &h);
-    EXPECT_EQ(h.table[16], (16u << 20 | 0u << 12 | 258u));
-    EXPECT_EQ(h.table[32], (0u << 20 | 1u << 12 | 259u));
+    EncodeLzw({{64, 0, 1}}, &h);
+    EXPECT_EQ(h.table[64], (64u << 20 | 0u << 12 | 258u));
+    EXPECT_EQ(h.table[128], (0u << 20 | 1u << 12 | 259u));
 }
 
 // A TIFF LZW decoder of the test's own: the codes and the output bytes.
