@@ -89,9 +89,20 @@ typedef struct tagPALETTEENTRY {
 
 /*
  * The display whose palette a version-3, 256-colour PCX file without a palette
- * of its own is shown with. Pass its address as the HWND of ReadPCXFile. NULL
- * stands for a display without a palette of its own; the library then uses its
- * default table (see ReadPCXFile).
+ * of its own (and not marked grey) is shown with: the 256 entries of its system
+ * palette, peRed, peGreen, peBlue (peFlags is not read). Pass its address as
+ * the HWND of ReadPCXFile; the record is only read, and only during the call.
+ * NULL stands for a display without a palette of its own; the library then
+ * uses its default table of 256 entries:
+ *   0-9      the reserved system colours (0,0,0) (128,0,0) (0,128,0)
+ *            (128,128,0) (0,0,128) (128,0,128) (0,128,128) (192,192,192)
+ *            (192,220,192) (166,202,240);
+ *   10-225   a 6x6x6 colour cube, levels 0, 51, 102, 153, 204, 255: entry
+ *            10 + 36r + 6g + b is (51r, 51g, 51b);
+ *   226-245  20 greys the cube lacks, level 255k/21 (rounded down) for k = 1-20;
+ *   246-255  the reserved system colours (255,251,240) (160,160,164)
+ *            (128,128,128) (255,0,0) (0,255,0) (255,255,0) (0,0,255)
+ *            (255,0,255) (0,255,255) (255,255,255).
  */
 typedef struct DIBIO_DISPLAY {
     PALETTEENTRY palette[256];
@@ -124,12 +135,29 @@ DIBIO_API int ReadTIFFile(int ignored, HFILE file, HGLOBAL *out);
 DIBIO_API int ReadGIFFile(int ignored, HFILE file, HGLOBAL *out);
 
 /*
- * ReadPCXFile reads a PCX file whose header stands at the descriptor's current
- * position; the image data are read from offset 128.
- * Returns 1 with a new picture stored through out, 0 when the file is not PCX,
- * -1 for three planes of other than 8 bits, -3 when a 256-colour file lacks its
- * palette trailer (a picture is still stored through out and owned by the
- * caller). `window` is a DIBIO_DISPLAY pointer or NULL.
+ * ReadPCXFile reads a run-length-coded PCX file whose header stands at the
+ * descriptor's current position; the image data are read from offset 128.
+ * Layouts: 1 plane of 1, 4 or 8 bits (4 bits as packed pixels); 2 or 4 planes
+ * of 1 bit (a 4-bit picture); 3 planes of 8 bits (a 24-bit picture).
+ * Colour table: from the header palette (1 bit: its first two entries, or
+ * black and white when they are the same colour; 4 bits: its 16 entries), from
+ * the 256-colour trailer at the end of 8-bit files, and for version-3 files,
+ * which carry no palette: black and white at 1 bit; at 4 bits the 16 standard
+ * colours, or greys 0, 17, ..., 255 when the header says grey; at 8 bits a grey
+ * ramp when the header says grey, else the display's palette: the
+ * DIBIO_DISPLAY that `window` points to, or the default table for NULL.
+ * Returns:
+ *    1  a new picture is stored through out; image data that end early leave
+ *       the rows they do not reach zero;
+ *    0  not read: the first byte is not 10, out is NULL, the file is shorter
+ *       than its header (or, at 8 bits, than header and trailer), the edges or
+ *       sizes are out of range (above 65535 pixels, rows above 65532 bytes),
+ *       a plane layout other than those above, or no memory; nothing is
+ *       stored through out and nothing is left allocated;
+ *   -1  three planes of other than 8 bits; nothing stored, nothing allocated;
+ *   -3  an 8-bit file (other than version 3) whose trailer lacks its marker
+ *       12: a picture is still stored through out, with a grey-ramp table and
+ *       zero rows, and it is the caller's to free.
  */
 DIBIO_API int ReadPCXFile(HWND window, HFILE file, HGLOBAL *out);
 

@@ -1,0 +1,184 @@
+// ReadPcxRaster and DecodePcxLine: the run-length scan lines of a PCX file and
+// the merging of their planes into picture rows.
+//
+// Each scan line holds the file's planes one after another, bytes-per-line
+// bytes each. A byte of 192 or more (top two bits set) repeats the next byte
+// (its low six bits) times; any other byte stands for itself.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "image/packed_dib.h"
+#include "pcx/raster.h"
+#include "platform/file.h"
+#include "platform/memory.h"
+
+namespace dibio {
+
+namespace {
+
+constexpr uint8_t kRunMark = 0xC0;
+
+// Makes the next bytes of the data available; false when none are left.
+bool RefillPcxWindow(HFILE file, ChunkWindow& window) {
+    if (window.end_of_data) return false;
+    RefillWindowClamped(file, window);
+    return window.cursor < window.end;
+}
+
+// Bit 7 - k of a plane byte moved to the lowest bit of nibble k of a 32-bit
+// word whose top nibble is the leftmost pixel.
+constexpr std::array<uint32_t, 256> MakeBitSpread() {
+    std::array<uint32_t, 256> spread{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        for (uint32_t k = 0; k < 8; ++k) spread[b] |= ((b >> (7 - k)) & 1u) << (28 - 4 * k);
+    }
+    return spread;
+}
+constexpr std::array<uint32_t, 256> kBitSpread = MakeBitSpread();
+
+// Planes 0 to planes - 1 of 1 bit into 4-bit pixels: plane p gives bit p of the
+// colour index, the most significant bit of a plane byte is the leftmost pixel.
+void MergeBitPlanes(const uint8_t* line, uint32_t bytes_per_line, uint32_t planes, uint32_t columns, uint8_t* row) {
+    for (uint32_t j = 0; j < columns; ++j) {
+        uint32_t pixels = 0;
+        for (uint32_t p = 0; p < planes; ++p) pixels |= kBitSpread[line[p * bytes_per_line + j]] << p;
+        row[4 * j] = static_cast<uint8_t>(pixels >> 24);
+        row[4 * j + 1] = static_cast<uint8_t>(pixels >> 16);
+        row[4 * j + 2] = static_cast<uint8_t>(pixels >> 8);
+        row[4 * j + 3] = static_cast<uint8_t>(pixels);
+    }
+}
+
+// Red, green and blue planes into blue, green, red pixels.
+void MergeColourPlanes(const uint8_t* line, uint32_t bytes_per_line, uint32_t columns, uint8_t* row) {
+    const uint8_t* red = line;
+    const uint8_t* green = line + bytes_per_line;
+    const uint8_t* blue = line + 2 * bytes_per_line;
+    for (uint32_t j = 0; j < columns; ++j) {
+        row[3 * j] = blue[j];
+        row[3 * j + 1] = green[j];
+        row[3 * j + 2] = red[j];
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The common case: tokens that lie whole in the window (a run's value byte too)
+// and whose bytes all land below `limit`. Stops at the first token that does
+// not (the window's last byte, a run that passes the limit) and returns the new
+// output position; that token is left in the window.
+uint32_t DecodeWholeTokens(ChunkWindow& window, uint8_t* line, uint32_t position, uint32_t limit) {
+    const uint8_t* in = window.cursor;
+    const uint8_t* const in_end = window.end;
+    uint8_t* out = line + position;
+    uint8_t* const out_end = line + limit;
+    while (out < out_end && in_end - in >= 2) {
+        const uint8_t c = *in;
+        if (c < kRunMark) {
+            *out++ = c;
+            ++in;
+            continue;
+        }
+        const uint32_t count = c & 0x3Fu;
+        if (count > static_cast<uint32_t>(out_end - out)) break;
+        const uint8_t value = in[1];
+        in += 2;
+        if (count == 1) {
+            *out++ = value;  // a data byte of 192 or more: the commonest run
+        } else {
+            std::memset(out, value, count);
+            out += count;
+        }
+    }
+    window.cursor = const_cast<uint8_t*>(in);
+    return static_cast<uint32_t>(out - line);
+}
+
+}  // namespace
+
+uint32_t DecodePcxLine(HFILE file, ChunkWindow& window, uint8_t* line, uint32_t total, uint32_t keep) {
+    keep = std::min(keep, total);
+    uint32_t position = 0;
+    while (position < total) {
+        position = DecodeWholeTokens(window, line, position, keep);
+        if (position >= total) break;
+        // One token the careful way: across a refill, or past the bytes kept.
+        if (window.cursor == window.end && !RefillPcxWindow(file, window)) break;
+        uint32_t count = 1;
+        uint8_t value = *window.cursor++;
+        if (value >= kRunMark) {
+            count = value & 0x3Fu;
+            if (window.cursor == window.end && !RefillPcxWindow(file, window)) break;
+            value = *window.cursor++;
+        }
+        count = std::min(count, total - position);  // a run's bytes beyond the line are dropped
+        if (position < keep) std::memset(line + position, value, std::min(count, keep - position));
+        position += count;
+    }
+    return position;
+}
+
+bool ReadPcxRaster(HFILE file, PcxRasterState& state, uint16_t row_stride) {
+    // The data run from here to the end of the file, less the palette trailer
+    // that 8-bit files keep at their end (set aside even when it is not read).
+    int64_t position = SeekFile(file, 0, kFromCurrent);
+    int64_t size = FileSize(file);
+    int64_t length = size - position - (state.depth == 8 ? int64_t{kPcxTrailerBytes} : 0);
+    if (position < 0 || size < 0 || length < 0) length = 0;
+
+    WorkBuffer chunk(kPcxChunkSize);
+    const uint32_t line_bytes = uint32_t{state.planes} * state.bytes_per_line;
+    const bool merged = state.layout != PcxPlaneLayout::kSinglePlane;
+    WorkBuffer scratch(merged ? std::max<uint32_t>(line_bytes, 1) : 1);
+    if (!chunk.ok() || !scratch.ok()) return false;
+
+    ChunkWindow& window = state.window;
+    window.buffer = chunk.data();
+    window.bytes_remaining = static_cast<uint32_t>(std::min<int64_t>(length, UINT32_MAX));
+    window.chunk_size = kPcxChunkSize;
+    window.end_of_data = 0;
+    RefillWindowClamped(file, window);
+
+    // The bytes of a row that hold pixels of the picture's width; the file's
+    // bytes per line may say more (the rest is dropped) or fewer (the rest of
+    // the row stays zero).
+    const uint32_t bpl = state.bytes_per_line;
+    const uint32_t width = state.width;
+    uint32_t keep = 0;      // single plane: bytes decoded straight into the row
+    uint32_t columns = 0;   // merged: plane bytes per row that are merged
+    switch (state.layout) {
+        case PcxPlaneLayout::kSinglePlane:
+            keep = std::min<uint32_t>(bpl, static_cast<uint32_t>((uint64_t{width} * state.picture_depth + 7) / 8));
+            break;
+        case PcxPlaneLayout::kBitPlanes:
+            columns = std::min<uint32_t>(bpl, (width + 7) / 8);  // each gives 4 row bytes, within the stride
+            break;
+        case PcxPlaneLayout::kColourPlanes:
+            columns = std::min<uint32_t>(bpl, width);
+            break;
+    }
+
+    uint8_t* row = TopRow(state.picture, row_stride);
+    for (uint32_t y = 0; y < state.height; ++y, row -= row_stride) {
+        if (!merged) {
+            if (DecodePcxLine(file, window, row, line_bytes, keep) < line_bytes) break;
+            continue;
+        }
+        uint8_t* line = scratch.data();
+        uint32_t delivered = DecodePcxLine(file, window, line, line_bytes, line_bytes);
+        if (delivered < line_bytes) std::memset(line + delivered, 0, line_bytes - delivered);
+        if (state.layout == PcxPlaneLayout::kBitPlanes) {
+            MergeBitPlanes(line, bpl, state.planes, columns, row);
+        } else {
+            MergeColourPlanes(line, bpl, columns, row);
+        }
+        if (delivered < line_bytes) break;
+    }
+    window.buffer = window.cursor = window.end = nullptr;  // the chunk buffer goes with this call
+    return true;
+}
+
+}  // namespace dibio
