@@ -128,9 +128,18 @@ _Static_assert(sizeof(PALETTEENTRY) == 4, "PALETTEENTRY is 4 bytes");
 DIBIO_API int ReadTIFFile(int ignored, HFILE file, HGLOBAL *out);
 
 /*
- * ReadGIFFile reads the first image of a GIF87a or GIF89a file, starting at the
- * descriptor's current position. Returns 1 with a new picture stored through
- * out, or 0 (nothing stored, nothing allocated). `ignored` is not read.
+ * ReadGIFFile reads the first image of a GIF87a or GIF89a file (the signature
+ * and version in any letter case), starting at the descriptor's current
+ * position, plain or interlaced. The picture's depth is the colour table's
+ * size rounded up to 1, 4 or 8 bits; its table is the image's local table, or
+ * else the global one, with entries beyond the file's table black, or the
+ * default table of its depth when the file has neither. Extensions are read
+ * past (transparency has no effect). Damaged or short image data still give 1,
+ * with the rows the data reached and the rest 0.
+ * Returns 1 with a new picture stored through out, or 0 with nothing stored
+ * and nothing left allocated: not a GIF file, a file that ends before its
+ * first image descriptor or inside a block before it, a picture too large for
+ * one block, no memory, or out NULL. `ignored` is not read.
  */
 DIBIO_API int ReadGIFFile(int ignored, HFILE file, HGLOBAL *out);
 

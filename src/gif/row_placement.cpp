@@ -1,0 +1,99 @@
+#include "gif/row_placement.h"
+
+#include <cstring>
+
+namespace dibio {
+
+namespace {
+
+struct InterlacePass {
+    uint32_t start_row;
+    uint32_t row_step;
+};
+constexpr InterlacePass kInterlacePasses[4] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+
+// Packs indices most significant bits first, each masked to the depth, so that
+// an index too large for the depth cannot spill into its neighbour. A last byte
+// that is only partly filled keeps its low bits 0.
+void PackIndices(const uint8_t* pixels, uint32_t count, uint32_t depth, uint8_t* out) {
+    if (depth == 4) {
+        uint32_t pairs = count / 2;
+        for (uint32_t i = 0; i < pairs; ++i) {
+            out[i] = static_cast<uint8_t>((pixels[2 * i] & 0x0F) << 4 | (pixels[2 * i + 1] & 0x0F));
+        }
+        if (count % 2 != 0) out[pairs] = static_cast<uint8_t>((pixels[count - 1] & 0x0F) << 4);
+        return;
+    }
+    uint32_t octets = count / 8;
+    for (uint32_t i = 0; i < octets; ++i) {
+        const uint8_t* p = pixels + 8 * i;
+        out[i] = static_cast<uint8_t>((p[0] & 1) << 7 | (p[1] & 1) << 6 | (p[2] & 1) << 5 | (p[3] & 1) << 4 |
+                                      (p[4] & 1) << 3 | (p[5] & 1) << 2 | (p[6] & 1) << 1 | (p[7] & 1));
+    }
+    uint32_t rest = count % 8;
+    if (rest != 0) {
+        uint8_t byte = 0;
+        for (uint32_t i = 0; i < rest; ++i) byte |= static_cast<uint8_t>((pixels[8 * octets + i] & 1) << (7 - i));
+        out[octets] = byte;
+    }
+}
+
+void AimAtRow(GifRowPlacer& placer) {
+    placer.picture_row = placer.top_row - static_cast<int64_t>(placer.y) * placer.stride;
+    placer.row = placer.depth == 8 ? placer.picture_row : placer.row_buffer;
+    placer.x = 0;
+}
+
+}  // namespace
+
+void StartGifRows(GifRowPlacer& placer, uint8_t* top_row, int64_t stride, uint32_t width, uint32_t height,
+                  uint32_t depth, bool interlaced, uint8_t* row_buffer) {
+    placer = GifRowPlacer{};
+    placer.top_row = top_row;
+    placer.stride = stride;
+    placer.width = width;
+    placer.height = height;
+    placer.depth = depth;
+    placer.interlaced = interlaced;
+    placer.row_buffer = row_buffer;
+    placer.full = width == 0 || height == 0;
+    if (!placer.full) AimAtRow(placer);
+}
+
+void FinishGifRow(GifRowPlacer& placer) {
+    if (placer.depth != 8) PackIndices(placer.row, placer.width, placer.depth, placer.picture_row);
+    if (!placer.interlaced) {
+        placer.y += 1;
+        placer.full = placer.y >= placer.height;
+    } else {
+        placer.y += kInterlacePasses[placer.pass].row_step;
+        // A pass whose start row lies below the image is skipped; after the
+        // fourth pass no row is left.
+        while (placer.y >= placer.height && !placer.full) {
+            placer.pass += 1;
+            placer.full = placer.pass == 4;
+            if (!placer.full) placer.y = kInterlacePasses[placer.pass].start_row;
+        }
+    }
+    if (!placer.full) AimAtRow(placer);
+}
+
+void PlaceGifPixels(GifRowPlacer& placer, const uint8_t* pixels, uint32_t count) {
+    while (count > 0 && !placer.full) {
+        uint32_t room = placer.width - placer.x;
+        uint32_t run = count < room ? count : room;
+        std::memcpy(placer.row + placer.x, pixels, run);
+        placer.x += run;
+        pixels += run;
+        count -= run;
+        if (placer.x == placer.width) FinishGifRow(placer);
+    }
+}
+
+void FlushGifPartialRow(GifRowPlacer& placer) {
+    if (placer.full || placer.depth == 8) return;
+    uint32_t per_byte = 8 / placer.depth;
+    PackIndices(placer.row, placer.x / per_byte * per_byte, placer.depth, placer.picture_row);
+}
+
+}  // namespace dibio
