@@ -55,10 +55,19 @@ Bytes WriteToBytes(HGLOBAL picture, int compression, int* result) {
     return file.Contents();
 }
 
+namespace {
+// The test process's own folder, removed when the process ends (a plain array,
+// so that it outlives every other static).
+char temp_folder[64] = "/tmp/dibio-writer-XXXXXX";
+
+void RemoveTempFolder() { std::filesystem::remove_all(temp_folder); }
+}  // namespace
+
 std::string SaveTemp(const Bytes& bytes, const std::string& name) {
-    static std::string folder = [] {
-        char pattern[] = "/tmp/dibio-writer-XXXXXX";
-        return std::string(mkdtemp(pattern));
+    static const std::string folder = [] {
+        if (!mkdtemp(temp_folder)) return std::string("/tmp");
+        std::atexit(RemoveTempFolder);
+        return std::string(temp_folder);
     }();
     std::string path = folder + "/" + name;
     FILE* f = std::fopen(path.c_str(), "wb");
