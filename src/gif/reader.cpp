@@ -41,20 +41,62 @@ bool EqualIgnoringCase(const uint8_t* bytes, const char* lower_text, size_t coun
     return true;
 }
 
-bool ReadExactly(HFILE file, void* buffer, uint32_t count) { return ReadFile(file, buffer, count) == count; }
+// Reads the blocks before the image data through a small buffer, so that a file
+// of endless stray bytes or tiny sub-blocks costs no platform read per byte.
+// The bytes the buffer holds beyond the image descriptor are given back with a
+// seek before the image data are read; a descriptor that cannot seek (a pipe)
+// is read unbuffered.
+struct StreamReader {
+    HFILE file;
+    bool buffered;
+    uint32_t cursor = 0;
+    uint32_t end = 0;
+    uint8_t bytes[8192];
+};
 
-bool ReadByte(HFILE file, uint8_t& byte) { return ReadExactly(file, &byte, 1); }
+void StartStream(StreamReader& stream, HFILE file) {
+    stream.file = file;
+    stream.buffered = SeekFile(file, 0, kFromCurrent) >= 0;
+}
+
+bool ReadExactly(StreamReader& stream, void* buffer, uint32_t count) {
+    if (!stream.buffered) return ReadFile(stream.file, buffer, count) == count;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        if (stream.cursor == stream.end) {
+            stream.cursor = 0;
+            stream.end = ReadFile(stream.file, stream.bytes, sizeof stream.bytes);
+            if (stream.end == 0) return false;
+        }
+        uint32_t piece = count < stream.end - stream.cursor ? count : stream.end - stream.cursor;
+        std::memcpy(out, stream.bytes + stream.cursor, piece);
+        stream.cursor += piece;
+        out += piece;
+        count -= piece;
+    }
+    return true;
+}
+
+bool ReadByte(StreamReader& stream, uint8_t& byte) { return ReadExactly(stream, &byte, 1); }
+
+// Leaves the file positioned at the first byte not taken from the stream.
+void GiveBackUnread(StreamReader& stream) {
+    if (stream.buffered && stream.cursor < stream.end) {
+        SeekFile(stream.file, -int64_t{stream.end - stream.cursor}, kFromCurrent);
+    }
+    stream.cursor = stream.end = 0;
+}
 
 // Reads a colour table of 2^bits entries (bits 1 to 8) into a zeroed
 // GifColourTable. False when the file ends inside it.
-bool ReadColourTable(HFILE file, uint32_t bits) {
+bool ReadColourTable(StreamReader& file, uint32_t bits) {
     std::memset(gif_colour_table.rgb, 0, sizeof gif_colour_table.rgb);
     return ReadExactly(file, gif_colour_table.rgb, 3u << bits);
 }
 
 // Reads data sub-blocks up to and including the zero length byte. False when
 // the file ends first.
-bool SkipSubBlocks(HFILE file) {
+bool SkipSubBlocks(StreamReader& file) {
     uint8_t data[255];
     uint8_t length = 0;
     if (!ReadByte(file, length)) return false;
@@ -66,7 +108,7 @@ bool SkipSubBlocks(HFILE file) {
 
 // Reads one extension past, from its label on; its contents are not used.
 // False when the file ends inside it.
-bool SkipExtension(HFILE file) {
+bool SkipExtension(StreamReader& file) {
     uint8_t label = 0;
     if (!ReadByte(file, label)) return false;
     uint8_t header[13];
@@ -85,7 +127,7 @@ bool SkipExtension(HFILE file) {
 // Reads blocks up to and including the first image separator: extensions are
 // read past, any other byte (the trailer, stray bytes) is ignored. False when
 // the file ends before an image separator.
-bool FindImageDescriptor(HFILE file) {
+bool FindImageDescriptor(StreamReader& file) {
     for (;;) {
         uint8_t byte = 0;
         if (!ReadByte(file, byte)) return false;
@@ -139,20 +181,22 @@ extern "C" int ReadGIFFile(int /*ignored*/, HFILE file, HGLOBAL* out) {
     using namespace dibio;
     if (out == nullptr) return 0;
 
+    StreamReader stream;
+    StartStream(stream, file);
     uint8_t header[6];
-    if (!ReadExactly(file, header, 6)) return 0;
+    if (!ReadExactly(stream, header, 6)) return 0;
     if (!EqualIgnoringCase(header, "gif", 3)) return 0;
     if (!EqualIgnoringCase(header + 3, "87a", 3) && !EqualIgnoringCase(header + 3, "89a", 3)) return 0;
 
     uint8_t screen[7];
-    if (!ReadExactly(file, screen, 7)) return 0;
+    if (!ReadExactly(stream, screen, 7)) return 0;
     uint32_t table_bits = (screen[4] & kTableSizeField) + 1u;
     bool global_table = (screen[4] & kColourTableFlag) != 0;
-    if (global_table && !ReadColourTable(file, table_bits)) return 0;
+    if (global_table && !ReadColourTable(stream, table_bits)) return 0;
 
-    if (!FindImageDescriptor(file)) return 0;
+    if (!FindImageDescriptor(stream)) return 0;
     uint8_t descriptor[9];
-    if (!ReadExactly(file, descriptor, 9)) return 0;
+    if (!ReadExactly(stream, descriptor, 9)) return 0;
     GifRasterState state;
     state.width = LittleEndian16(descriptor + 4);
     state.height = LittleEndian16(descriptor + 6);
@@ -161,8 +205,9 @@ extern "C" int ReadGIFFile(int /*ignored*/, HFILE file, HGLOBAL* out) {
         table_bits = (descriptor[8] & kTableSizeField) + 1u;
         // A local table cut short by the end of the file keeps what was read;
         // the picture then has no image data and keeps its zero rows.
-        ReadColourTable(file, table_bits);
+        ReadColourTable(stream, table_bits);
     }
+    GiveBackUnread(stream);
     state.depth = PictureDepth(table_bits);
     state.interlaced = (descriptor[8] & kInterlaceFlag) != 0 ? 1 : 0;
 

@@ -134,6 +134,7 @@ void ReadTiffEntry(HFILE file, int64_t entry_position, TiffDirectory& directory)
         case kColorMap:
             directory.colour_map_offset = value;
             directory.colour_map_count = count;
+            directory.colour_map_element_size = element_size;
             break;
         default:
             break;  // XResolution, YResolution, ResolutionUnit and the rest

@@ -33,6 +33,7 @@ struct TiffDirectory {
     uint32_t strip_byte_counts_count = 0;  // how many StripByteCounts the entry holds
     uint32_t colour_map_offset = 0;        // ColorMap (320); 0: none
     uint32_t colour_map_count = 0;         // values the ColorMap entry holds
+    uint16_t colour_map_element_size = 0;  // 2 for the SHORT values TIFF 6.0 asks for
     uint16_t photometric_interpretation = 0;  // PhotometricInterpretation (262)
     uint16_t byte_order = kTiffLittleEndian;  // the file's "II" or "MM"
     uint16_t entry_count = 0;                 // entries of the directory

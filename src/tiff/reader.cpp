@@ -8,6 +8,9 @@ extern "C" int ReadTIFFile(int /*ignored*/, HFILE file, HGLOBAL* out) {
     if (out == nullptr) return 0;
     TiffDirectory directory;
     if (!ReadTiffDirectory(file, directory)) return 0;
+    // An image whose data this reader cannot decode is refused before any
+    // picture is made: an empty picture would pass for the file's contents.
+    if (!TiffImageDecodable(directory)) return 0;
 
     int32_t depth = int32_t{directory.samples_per_pixel} * directory.bits_per_sample;
     HGLOBAL picture = CreatePackedDib(static_cast<int32_t>(directory.width), static_cast<int32_t>(directory.height), depth);

@@ -1,10 +1,308 @@
 #include "tiff/strips.h"
 
+#include <cstring>
+
+#include "image/packed_dib.h"
+#include "platform/file.h"
+#include "platform/memory.h"
+#include "tiff/lzw_decode.h"
+#include "tiff/packbits_decode.h"
+#include "tiff/strip_decode_state.h"
+
 namespace dibio {
 
-int DecodeTiffStrips(TiffDirectory& /*directory*/, HFILE /*file*/, HGLOBAL /*picture*/) {
-    // The image data are not decoded yet: the picture keeps its default colour
-    // table and zero rows.
+namespace {
+
+thread_local StripDecodeState strip_state;
+
+constexpr uint8_t kInterleaved = 1;
+constexpr uint8_t kSeparatePlanes = 2;
+constexpr uint8_t kHorizontalPredictor = 2;
+
+bool SampleSizeIsWhole(uint32_t bits) { return bits == 8 || bits == 16; }
+
+// The work blocks a strip's decoder needs, made once for the whole image.
+struct StripWork {
+    WorkBuffer chunk;
+    WorkBuffer lzw;
+
+    explicit StripWork(uint16_t compression)
+        : chunk(compression == kCompressionNone ? 0 : kStripChunkBytes),
+          lzw(compression == kCompressionLzw ? sizeof(LzwTable) : 0) {
+        if (compression == kCompressionLzw && lzw.ok()) InitLzwTable(*reinterpret_cast<LzwTable*>(lzw.data()));
+    }
+    bool ok(uint16_t compression) const {
+        if (compression == kCompressionNone) return true;
+        return chunk.ok() && (compression != kCompressionLzw || lzw.ok());
+    }
+};
+
+// Where one strip lies in the file, already cut to the file's end.
+struct StripPlace {
+    bool in_file = false;
+    uint32_t offset = 0;
+    uint32_t byte_count = 0;
+};
+
+// Entry `index` of a strip array: the value itself when the array has one
+// element, else read from the array; 0 beyond the array's count.
+uint32_t StripArrayValue(HFILE file, uint32_t value_field, uint32_t count, uint16_t element_size, uint32_t index) {
+    if (index >= count) return 0;
+    if (count == 1) return value_field;
+    const int64_t position = int64_t{value_field} + int64_t{index} * element_size;
+    if (SeekFile(file, position, kFromStart) != position) return 0;
+    return ReadTiffElement(file, element_size);
+}
+
+StripPlace LocateStrip(HFILE file, const TiffDirectory& directory, uint32_t index, int64_t file_size) {
+    StripPlace place;
+    place.offset = StripArrayValue(file, directory.strip_offsets, directory.strip_count,
+                                   directory.strip_offsets_element_size, index);
+    place.byte_count = StripArrayValue(file, directory.strip_byte_counts, directory.strip_byte_counts_count,
+                                       directory.strip_byte_counts_element_size, index);
+    // A strip that starts beyond the file's end has no data; one that runs
+    // past it keeps the bytes that are there.
+    if (place.offset >= file_size) return place;
+    const int64_t bytes_in_file = file_size - place.offset;
+    if (place.byte_count > bytes_in_file) place.byte_count = static_cast<uint32_t>(bytes_in_file);
+    place.in_file = SeekFile(file, place.offset, kFromStart) == place.offset;
+    return place;
+}
+
+// Decodes one strip, the file standing at its first byte, into the state's rows.
+void DecodeStrip(HFILE file, StripDecodeState& state, uint16_t compression, uint32_t byte_count, StripWork& work) {
+    if (state.rows == 0 || state.row_length == 0) return;
+    switch (compression) {
+        case kCompressionNone:
+            for (uint32_t r = 0; r < state.rows; ++r) {
+                uint8_t* row = state.row + int64_t{r} * state.row_step;
+                const uint32_t got = ReadFile(file, row, state.row_length);
+                FinishRow(state.finish, row, state.row_length);
+                if (got < state.row_length) return;  // the file ends here
+            }
+            return;
+        case kCompressionPackBits:
+            OpenStripWindow(file, state.window, work.chunk.data(), byte_count);
+            for (uint32_t r = 0; r < state.rows && !WindowExhausted(state.window); ++r) {
+                uint8_t* row = state.row + int64_t{r} * state.row_step;
+                DecodePackBitsRow(file, state.window, row, state.row_length);
+                FinishRow(state.finish, row, state.row_length);
+            }
+            return;
+        case kCompressionLzw:
+            OpenStripWindow(file, state.window, work.chunk.data(), byte_count);
+            DecodeLzwStrip(file, state, *reinterpret_cast<LzwTable*>(work.lzw.data()));
+            return;
+        default:
+            return;
+    }
+}
+
+// The colour table: a ramp from black to white (white to black for
+// WhiteIsZero), replaced by the file's ColorMap where it has a whole one.
+void FillColourTable(HFILE file, const TiffDirectory& directory, BITMAPINFOHEADER* header, int64_t file_size) {
+    const uint32_t colours = header->biClrUsed;
+    if (colours < 2) return;
+    RGBQUAD* table = ColourTable(header);
+    const bool descending = directory.photometric_interpretation == kWhiteIsZero;
+    for (uint32_t i = 0; i < colours; ++i) {
+        const uint32_t step = descending ? colours - 1 - i : i;
+        const auto level = static_cast<uint8_t>(step * 255 / (colours - 1));
+        table[i] = RGBQUAD{level, level, level, 0};
+    }
+
+    const int64_t map_bytes = int64_t{colours} * 3 * 2;
+    const bool map_whole = directory.colour_map_offset != 0 && directory.colour_map_element_size == 2 &&
+                           directory.colour_map_count >= colours * 3 &&
+                           int64_t{directory.colour_map_offset} + map_bytes <= file_size;
+    if (!map_whole) return;
+    WorkBuffer values(static_cast<size_t>(map_bytes));
+    if (!values.ok() || SeekFile(file, directory.colour_map_offset, kFromStart) != directory.colour_map_offset ||
+        ReadFile(file, values.data(), static_cast<uint32_t>(map_bytes)) != map_bytes) {
+        return;
+    }
+    // Each value's high byte: the first byte in "MM" order, the second in "II".
+    const uint8_t* high = values.data() + (directory.byte_order == kTiffLittleEndian ? 1 : 0);
+    for (uint32_t i = 0; i < colours; ++i) {
+        table[i].rgbRed = high[2 * i];
+        table[i].rgbGreen = high[2 * (colours + i)];
+        table[i].rgbBlue = high[2 * (2 * colours + i)];
+        table[i].rgbReserved = 0;
+    }
+}
+
+// Rows of strip `index` when every strip but the last holds rows_per_strip.
+uint32_t StripRows(const TiffDirectory& directory, uint32_t index, uint32_t strips) {
+    if (strips == 1) return directory.height;
+    const uint64_t first = uint64_t{index} * directory.rows_per_strip;
+    if (first >= directory.height) return 0;
+    const uint64_t left = directory.height - first;
+    return static_cast<uint32_t>(left < directory.rows_per_strip ? left : directory.rows_per_strip);
+}
+
+struct Geometry {
+    uint32_t width, height, samples, bits;
+    uint32_t row_length;  // bytes of one row of interleaved strip data
+    int64_t stride;       // the picture's, packed rows at depth 12
+    uint8_t* top_row;
+    bool big_endian;
+};
+
+void DecodeInterleaved(HFILE file, const TiffDirectory& directory, const Geometry& g, int64_t file_size,
+                       StripWork& work) {
+    StripDecodeState& state = strip_state;
+    state.row_length = g.row_length;
+    state.row_step = -g.stride;
+    state.finish = RowFinish{};
+    state.finish.swap_words = g.bits == 16 && g.big_endian;
+    if (directory.compression == kCompressionLzw && directory.predictor == kHorizontalPredictor) {
+        state.finish.predictor_bytes = static_cast<uint8_t>(g.bits / 8);
+    }
+    state.finish.pixel_samples = static_cast<uint16_t>(g.samples);
+    // PackBits strips keep their bytes as stored: the library's own writer
+    // stores 24-bit pictures blue, green, red.
+    state.finish.exchange_red_blue =
+        g.samples == 3 && g.bits == 8 && directory.compression != kCompressionPackBits;
+
+    const uint32_t strips = directory.strip_count < g.height ? directory.strip_count : g.height;
+    for (uint32_t i = 0; i < strips; ++i) {
+        const uint32_t rows = StripRows(directory, i, strips);
+        if (rows == 0) continue;
+        const uint32_t first_row = strips == 1 ? 0 : i * directory.rows_per_strip;
+        const StripPlace place = LocateStrip(file, directory, i, file_size);
+        if (!place.in_file) continue;
+        state.row = g.top_row - int64_t{first_row} * g.stride;
+        // An LZW strip may hold more rows than it should; they go on down to
+        // the picture's bottom row, as a later strip would overwrite them.
+        state.rows = directory.compression == kCompressionLzw ? g.height - first_row : rows;
+        DecodeStrip(file, state, directory.compression, place.byte_count, work);
+    }
+}
+
+// Puts one row of plane `plane` into a picture row.
+void PlacePlaneRow(const Geometry& g, uint32_t plane, const uint8_t* source, uint8_t* row) {
+    if (g.bits == 8) {
+        // At 24 bits the picture holds blue, green, red.
+        const uint32_t place = g.samples == 3 ? 2 - plane : plane;
+        for (uint32_t x = 0; x < g.width; ++x) row[x * g.samples + place] = source[x];
+    } else if (g.bits == 16) {
+        for (uint32_t x = 0; x < g.width; ++x) std::memcpy(row + 2 * (x * g.samples + plane), source + 2 * x, 2);
+    } else if (g.bits == 1 && g.samples == 4) {
+        // Plane p gives bit p of each 4-bit pixel, the left pixel of a pair in
+        // the high half of the byte.
+        for (uint32_t x = 0; x < g.width; ++x) {
+            if ((source[x / 8] >> (7 - x % 8)) & 1) row[x / 2] |= static_cast<uint8_t>((x % 2 ? 0x01 : 0x10) << plane);
+        }
+    }
+}
+
+void DecodePlanes(HFILE file, const TiffDirectory& directory, const Geometry& g, int64_t file_size,
+                  StripWork& work) {
+    const uint32_t strips_per_plane = directory.strip_count / g.samples;
+    if (strips_per_plane == 0) return;
+    const uint32_t plane_row_length = static_cast<uint32_t>((uint64_t{g.width} * g.bits + 7) / 8);
+    const uint32_t buffer_rows = strips_per_plane == 1 ? g.height : directory.rows_per_strip;
+    WorkBuffer plane_rows(size_t{plane_row_length} * buffer_rows);
+    if (!plane_rows.ok()) return;
+
+    StripDecodeState& state = strip_state;
+    state.row_length = plane_row_length;
+    state.row_step = plane_row_length;
+    state.finish = RowFinish{};
+    state.finish.swap_words = g.bits == 16 && g.big_endian;
+    if (directory.compression == kCompressionLzw && directory.predictor == kHorizontalPredictor) {
+        state.finish.predictor_bytes = static_cast<uint8_t>(g.bits / 8);
+    }
+    state.finish.pixel_samples = 1;
+
+    for (uint32_t plane = 0; plane < g.samples; ++plane) {
+        for (uint32_t j = 0; j < strips_per_plane; ++j) {
+            const uint32_t rows = StripRows(directory, j, strips_per_plane);
+            if (rows == 0) continue;
+            const StripPlace place = LocateStrip(file, directory, plane * strips_per_plane + j, file_size);
+            if (!place.in_file) continue;
+            std::memset(plane_rows.data(), 0, plane_rows.size());
+            state.row = plane_rows.data();
+            state.rows = rows;  // never more than the plane buffer holds
+            DecodeStrip(file, state, directory.compression, place.byte_count, work);
+            const uint32_t first_row = strips_per_plane == 1 ? 0 : j * directory.rows_per_strip;
+            for (uint32_t r = 0; r < rows; ++r) {
+                PlacePlaneRow(g, plane, plane_rows.data() + size_t{r} * plane_row_length,
+                              g.top_row - int64_t{first_row + r} * g.stride);
+            }
+        }
+    }
+}
+
+// Turns packed 12-bit rows into one little-endian 16-bit word per pixel, in
+// place: from the top row (the last in memory) down, and within a row from the
+// last sample back, so that no packed byte is overwritten before it is read.
+void UnpackTwelveBitRows(uint8_t* pixel_area, uint32_t width, uint32_t height) {
+    const int64_t packed_stride = RowStride(width, 12);
+    const int64_t word_stride = RowStride(width, 16);
+    for (uint32_t r = height; r-- > 0;) {
+        const uint8_t* packed = pixel_area + r * packed_stride;
+        uint8_t* words = pixel_area + r * word_stride;
+        for (uint32_t k = width; k-- > 0;) {
+            const uint8_t* p = packed + 3 * (k / 2);
+            const uint32_t value = k % 2 == 0 ? uint32_t{p[0]} << 4 | p[1] >> 4 : uint32_t(p[1] & 15) << 8 | p[2];
+            words[2 * k] = static_cast<uint8_t>(value);
+            words[2 * k + 1] = static_cast<uint8_t>(value >> 8);
+        }
+    }
+}
+
+}  // namespace
+
+bool TiffImageDecodable(const TiffDirectory& directory) {
+    const uint16_t compression = directory.compression;
+    const uint32_t bits = directory.bits_per_sample;
+    const uint32_t samples = directory.samples_per_pixel;
+    if (compression != kCompressionNone && compression != kCompressionLzw && compression != kCompressionPackBits) {
+        return false;
+    }
+    if (bits < 1 || bits > 16 || samples < 1) return false;
+    if (compression == kCompressionLzw && directory.predictor != 1) {
+        if (directory.predictor != kHorizontalPredictor || !SampleSizeIsWhole(bits)) return false;
+    }
+    if (directory.photometric_interpretation == kYCbCr) return false;  // subsampled rows, not RGB
+    if (bits * samples == 12 && samples != 1) return false;           // the 12-bit word form is for one sample
+    switch (directory.planar_configuration) {
+        case kInterleaved:
+            return true;
+        case kSeparatePlanes:
+            return samples == 1 || SampleSizeIsWhole(bits) || (bits == 1 && samples == 4);
+        default:
+            return false;
+    }
+}
+
+int DecodeTiffStrips(TiffDirectory& directory, HFILE file, HGLOBAL picture) {
+    auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(picture));
+    if (header == nullptr) return 1;
+    const int64_t file_size = FileSize(file);
+    FillColourTable(file, directory, header, file_size);
+
+    Geometry g{};
+    g.width = directory.width;
+    g.height = directory.height;
+    g.samples = directory.samples_per_pixel;
+    g.bits = directory.bits_per_sample;
+    g.row_length = static_cast<uint32_t>((uint64_t{g.width} * g.bits * g.samples + 7) / 8);
+    g.stride = RowStride(g.width, int64_t{g.bits} * g.samples);
+    g.big_endian = directory.byte_order == kTiffBigEndian;
+
+    StripWork work(directory.compression);
+    if (g.width > 0 && g.height > 0 && file_size > 0 && work.ok(directory.compression)) {
+        g.top_row = TopRow(header, g.stride);
+        if (directory.planar_configuration == kSeparatePlanes && g.samples > 1) {
+            DecodePlanes(file, directory, g, file_size, work);
+        } else {
+            DecodeInterleaved(file, directory, g, file_size, work);
+        }
+        if (header->biBitCount == 12) UnpackTwelveBitRows(PixelArea(header), g.width, g.height);
+    }
+    GlobalUnlock(picture);
     return 1;
 }
 

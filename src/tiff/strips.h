@@ -6,8 +6,25 @@
 
 namespace dibio {
 
+// Photometric interpretations the strip assembly looks at.
+inline constexpr uint16_t kWhiteIsZero = 0;
+inline constexpr uint16_t kYCbCr = 6;
+
+// Compressions the strips may have.
+inline constexpr uint16_t kCompressionNone = 1;
+inline constexpr uint16_t kCompressionLzw = 5;
+inline constexpr uint16_t kCompressionPackBits = 32773;
+
+// True when the directory describes image data that DecodeTiffStrips decodes:
+// no compression, LZW or PackBits; samples of 1 to 16 bits; Predictor 1, or 2
+// on LZW strips of 8- or 16-bit samples; interleaved samples, or separate
+// planes of 8- or 16-bit samples, of four 1-bit samples, or of one sample; and
+// neither YCbCr nor 12 bits per pixel made of several samples. A file whose
+// image this refuses is not read at all.
+bool TiffImageDecodable(const TiffDirectory& directory);
+
 // Fills the colour table and the rows of a picture just made for the
-// directory's image. Returns 1.
+// directory's image. Returns 1. Rows the file's data do not reach stay zero.
 int DecodeTiffStrips(TiffDirectory& directory, HFILE file, HGLOBAL picture);
 
 }  // namespace dibio

@@ -239,20 +239,10 @@ bool GiflibDecode(const std::string& path, PeerImage& image) {
     image.width = w;
     image.height = h;
     image.rgb.assign(size_t(w) * size_t(h) * 3, 0);
-    // Rows arrive in stream order; an interlaced image's stream row r belongs
-    // to the r-th row of the four passes.
-    std::vector<int> order;
-    if (frame.ImageDesc.Interlace) {
-        const int starts[4] = {0, 4, 2, 1}, steps[4] = {8, 8, 4, 2};
-        for (int pass = 0; pass < 4; ++pass)
-            for (int y = starts[pass]; y < h; y += steps[pass]) order.push_back(y);
-    } else {
-        for (int y = 0; y < h; ++y) order.push_back(y);
-    }
     for (int r = 0; r < h; ++r) {
         for (int x = 0; x < w; ++x) {
             int index = frame.RasterBits[size_t(r) * size_t(w) + size_t(x)];
-            uint8_t* p = image.rgb.data() + 3 * (size_t(order[size_t(r)]) * size_t(w) + size_t(x));
+            uint8_t* p = image.rgb.data() + 3 * (size_t(r) * size_t(w) + size_t(x));
             if (map && index < map->ColorCount) {
                 p[0] = map->Colors[index].Red;
                 p[1] = map->Colors[index].Green;

@@ -82,7 +82,7 @@ bool PillowValues(const std::string& path, int& width, int& height, std::vector<
                   std::string* error = nullptr);
 // libtiff's TIFFReadRGBAImageOriented of the first image.
 bool LibtiffDecode(const std::string& path, PeerImage& image);
-// giflib's DGifSlurp of the first image, deinterlaced, through its colour table
+// giflib's DGifSlurp of the first image (which it returns deinterlaced), through its colour table
 // (local over global).
 bool GiflibDecode(const std::string& path, PeerImage& image);
 

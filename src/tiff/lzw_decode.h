@@ -1,0 +1,42 @@
+// Decoding of one LZW-compressed TIFF strip (Compression 5): codes of 9 to 12
+// bits, most significant bit first, the width growing one code early as TIFF
+// 6.0 has it, 256 clearing the table and 257 ending the strip.
+#pragma once
+
+#include <cstdint>
+
+#include "dibio.h"
+#include "tiff/strip_decode_state.h"
+
+namespace dibio {
+
+inline constexpr uint32_t kLzwTableSize = 4096;
+
+// The string table. Each string is kept as a chain of 8-byte blocks: an entry
+// holds the string's last block (1 to 8 bytes, the first of them in the low
+// byte) and the code of the string before that block, so a string of n bytes
+// is written forwards into its place in n / 8 + 1 steps, with no stack and no
+// reversal.
+struct LzwEntry {
+    uint64_t block;   // the last 1 to 8 bytes of the string, first byte lowest
+    uint16_t prefix;  // the code whose string precedes the last block
+    uint16_t length;  // bytes in the string; 0 for 256 and 257
+    uint8_t first;    // the string's first byte
+};
+
+struct LzwTable {
+    LzwEntry entry[kLzwTableSize];
+};
+
+// Makes the 256 one-byte strings. The decoder never reads an entry above the
+// ones it has made since the last clear, so nothing else needs setting.
+void InitLzwTable(LzwTable& table);
+
+// Decodes the strip whose window the state holds into the state's rows, from
+// state.row on, stepping state.row_step from one row to the next; each finished
+// row gets state.finish. Stops at the end code, when the window runs out, when
+// state.rows rows are complete, or at a code that cannot follow a clear code.
+// A row the data leave incomplete keeps what it got, without the finish.
+void DecodeLzwStrip(HFILE file, StripDecodeState& state, LzwTable& table);
+
+}  // namespace dibio

@@ -1,0 +1,200 @@
+// Hand-built LZW code streams and PackBits strips at the edges of the two
+// decoders, each decoded alone from an in-memory file.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "common/test_support.h"
+#include "tiff/lzw_decode.h"
+#include "tiff/packbits_decode.h"
+#include "tiff/strip_decode_state.h"
+
+namespace {
+
+using dibio_test::Bytes;
+using dibio_test::MemFile;
+
+// Packs codes most significant bit first, each at the width a TIFF decoder
+// reads it with (9 bits after a clear, one more when the next free code
+// reaches 511, 1023 and 2047). kHighest stands for the highest code of the
+// width in force.
+constexpr uint32_t kHighest = 0xFFFF;
+Bytes PackCodes(const std::vector<uint32_t>& codes) {
+    Bytes out;
+    uint64_t acc = 0;
+    unsigned bits = 0, width = 9;
+    uint32_t next_free = 258;
+    bool after_clear = true;
+    for (uint32_t code : codes) {
+        if (code == kHighest) code = (1u << width) - 1;
+        acc = acc << width | code;
+        bits += width;
+        while (bits >= 8) {
+            out.push_back(uint8_t(acc >> (bits - 8)));
+            bits -= 8;
+        }
+        if (code == 256) {
+            width = 9, next_free = 258, after_clear = true;
+        } else if (code != 257) {
+            if (!after_clear && next_free < 4096 && ++next_free == (1u << width) - 1 && width < 12) ++width;
+            after_clear = false;
+        }
+    }
+    if (bits) out.push_back(uint8_t(acc << (8 - bits)));
+    return out;
+}
+
+// Decodes a strip into `rows` rows of row_length bytes, with 16 guard bytes
+// after them that must stay 0xEE.
+Bytes DecodeLzw(const Bytes& strip, uint32_t row_length, uint32_t rows, dibio::RowFinish finish = {}) {
+    MemFile file(strip);
+    auto table = std::make_unique<dibio::LzwTable>();
+    dibio::InitLzwTable(*table);
+    Bytes chunk(dibio::kStripChunkBytes);
+    Bytes picture(size_t{row_length} * rows + 16, 0);
+    std::fill(picture.end() - 16, picture.end(), 0xEE);
+    dibio::StripDecodeState state;
+    state.row = picture.data();
+    state.row_step = row_length;
+    state.rows = rows;
+    state.row_length = row_length;
+    state.finish = finish;
+    dibio::OpenStripWindow(file.fd(), state.window, chunk.data(), uint32_t(strip.size()));
+    dibio::DecodeLzwStrip(file.fd(), state, *table);
+    for (size_t i = picture.size() - 16; i < picture.size(); ++i) EXPECT_EQ(picture[i], 0xEE) << "guard overwritten";
+    picture.resize(picture.size() - 16);
+    return picture;
+}
+
+TEST(TiffLzw, HandBuiltStreams) {
+    std::vector<uint32_t> roots;  // 5000 one-byte codes: the table fills without a clear code
+    Bytes root_bytes;
+    for (uint32_t i = 0; i < 5000; ++i) {
+        roots.push_back((i * 37 + i / 256) % 256);
+        root_bytes.push_back(uint8_t(roots.back()));
+    }
+    std::vector<uint32_t> full = {256};
+    full.insert(full.end(), roots.begin(), roots.end());
+    full.push_back(257);
+    std::vector<uint32_t> clear_mid = {256, 1, 2, 258, 256, 3, 258, 257};
+    struct Case {
+        const char* name;
+        Bytes strip;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"six sevens", {0x80, 0x01, 0xE0, 0x50, 0x38, 0x08}, Bytes(6, 7)},
+        {"packed six sevens", PackCodes({256, 7, 258, 259, 257}), Bytes(6, 7)},
+        {"clear then end", PackCodes({256, 257, 65, 66}), {}},
+        {"widths grow at 511, 1023, 2047; the table fills", PackCodes(full), root_bytes},
+        {"clear mid-strip", PackCodes(clear_mid), {1, 2, 1, 2, 3, 3, 3}},
+        {"no end code", PackCodes({256, 10, 11, 258}), {10, 11, 10, 11}},
+        {"first code not a clear code", PackCodes({65, 66, 258}), {65, 66, 65, 66}},
+        {"code above the next free one", PackCodes({256, 65, 300, 4000}), {65, 65, 65, 65, 65, 65}},
+        {"undefined code after a clear", PackCodes({256, 65, 256, 300, 66}), {65}},
+    };
+    for (const Case& c : cases) {
+        Bytes got = DecodeLzw(c.strip, 1, 6000);
+        got.resize(c.expected.size());
+        EXPECT_EQ(got, c.expected) << c.name;
+        Bytes rest = DecodeLzw(c.strip, 1, 6000);
+        for (size_t i = c.expected.size(); i < rest.size(); ++i) ASSERT_EQ(rest[i], 0) << c.name << " wrote past its data";
+    }
+}
+
+TEST(TiffLzw, RunawayStringsStayInTheirRows) {
+    // Every code beyond the next free one makes the longest string yet: the
+    // lengths reach thousands of bytes, cut off at the last row.
+    std::vector<uint32_t> codes = {256, 65};
+    for (int i = 0; i < 3900; ++i) codes.push_back(kHighest);
+    Bytes got = DecodeLzw(PackCodes(codes), 7, 3000);
+    for (uint8_t v : got) ASSERT_EQ(v, 65);
+    EXPECT_TRUE(DecodeLzw(PackCodes(codes), 0, 10).empty());  // a row length of 0 writes nothing
+}
+
+TEST(TiffLzw, RowFinishes) {
+    struct Case {
+        const char* name;
+        dibio::RowFinish finish;
+        Bytes row, expected;
+    };
+    const Case cases[] = {
+        {"8-bit predictor", {false, 1, 1, false}, {10, 1, 1, 1}, {10, 11, 12, 13}},
+        {"24-bit predictor and exchange", {false, 1, 3, true}, {10, 20, 30, 1, 2, 3}, {30, 20, 10, 33, 22, 11}},
+        {"24-bit exchange", {false, 0, 3, true}, {10, 20, 30}, {30, 20, 10}},
+        {"RGBA predictor", {false, 1, 4, false}, {1, 2, 3, 4, 1, 1, 1, 255}, {1, 2, 3, 4, 2, 3, 4, 3}},
+        {"16-bit predictor", {false, 2, 1, false}, {0xFF, 0x00, 0x01, 0x00}, {0xFF, 0x00, 0x00, 0x01}},
+        {"16-bit big-endian with predictor", {true, 2, 1, false}, {0x00, 0xFF, 0x00, 0x01}, {0xFF, 0x00, 0x00, 0x01}},
+        {"16-bit big-endian", {true, 0, 1, false}, {0x12, 0x34}, {0x34, 0x12}},
+    };
+    for (const Case& c : cases) {
+        // Each row as one-byte codes, so the finish sees exactly the row.
+        std::vector<uint32_t> codes = {256};
+        for (uint8_t v : c.row) codes.push_back(v);
+        codes.push_back(257);
+        EXPECT_EQ(DecodeLzw(PackCodes(codes), uint32_t(c.row.size()), 1, c.finish), c.expected) << c.name;
+    }
+}
+
+Bytes DecodePackBits(const Bytes& strip, uint32_t row_length, uint32_t rows) {
+    MemFile file(strip);
+    Bytes chunk(dibio::kStripChunkBytes);
+    Bytes picture(size_t{row_length} * rows + 16, 0xEE);
+    std::fill(picture.begin(), picture.end() - 16, 0);
+    dibio::ChunkWindow window;
+    dibio::OpenStripWindow(file.fd(), window, chunk.data(), uint32_t(strip.size()));
+    for (uint32_t r = 0; r < rows; ++r) dibio::DecodePackBitsRow(file.fd(), window, picture.data() + size_t{r} * row_length, row_length);
+    for (size_t i = picture.size() - 16; i < picture.size(); ++i) EXPECT_EQ(picture[i], 0xEE) << "guard overwritten";
+    picture.resize(picture.size() - 16);
+    return picture;
+}
+
+TEST(TiffPackBits, HandBuiltRows) {
+    struct Case {
+        const char* name;
+        Bytes strip;
+        uint32_t row_length, rows;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"literal, replicate, no-op", {0x02, 0x10, 0x20, 0x30, 0xFD, 0x40, 0x80, 0x00, 0x50}, 8, 1,
+         {0x10, 0x20, 0x30, 0x40, 0x40, 0x40, 0x40, 0x50}},
+        {"two rows", {0xFD, 0x11, 0xFD, 0x22}, 4, 2, {0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22}},
+        {"replicate past the row end", {0xFD, 0x11, 0x00, 0x22, 0x00, 0x33}, 3, 2, {0x11, 0x11, 0x11, 0x22, 0x33, 0}},
+        {"literal past the row end", {0x03, 1, 2, 3, 4, 0x01, 5, 6}, 2, 2, {1, 2, 5, 6}},
+        {"cut short in a literal", {0x05, 1, 2}, 4, 2, {1, 2, 0, 0, 0, 0, 0, 0}},
+        {"cut short after a replicate code", {0xFE}, 3, 1, {0, 0, 0}},
+        {"row length 0", {0xFD, 0x11}, 0, 3, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DecodePackBits(c.strip, c.row_length, c.rows), c.expected) << c.name;
+}
+
+TEST(TiffPackBits, RunsAcrossTheWindowBoundary) {
+    // Rows of 100 bytes; the codes are laid out so that a code byte, a
+    // replicate run's data byte and a literal run's bytes each fall on the
+    // 32768-byte boundary in one of the strips. Expected rows come from a
+    // plain decode of the whole buffer.
+    for (size_t shift = 0; shift < 4; ++shift) {
+        Bytes strip, expected;
+        while (strip.size() < 32768 - 60 + shift) {
+            strip.push_back(0x63);  // a literal run of 100 bytes: one whole row
+            for (int i = 0; i < 100; ++i) strip.push_back(uint8_t(strip.size() * 7));
+            expected.insert(expected.end(), strip.end() - 100, strip.end());
+        }
+        for (int k = 0; k < 40; ++k) {
+            strip.push_back(uint8_t(k % 2 ? 0x31 : 0xCF));  // literal of 50, or 50 copies
+            if (k % 2) {
+                for (int i = 0; i < 50; ++i) strip.push_back(uint8_t(k * 3 + i));
+                expected.insert(expected.end(), strip.end() - 50, strip.end());
+            } else {
+                strip.push_back(uint8_t(k));
+                expected.insert(expected.end(), 50, uint8_t(k));
+            }
+        }
+        const uint32_t rows = uint32_t(expected.size() / 100);
+        expected.resize(size_t{rows} * 100);
+        EXPECT_EQ(DecodePackBits(strip, 100, rows), expected) << "shift " << shift;
+    }
+}
+
+}  // namespace

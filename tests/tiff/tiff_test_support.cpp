@@ -1,0 +1,221 @@
+#include "tiff/tiff_test_support.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <unistd.h>
+
+#include <tiffio.h>
+
+namespace tiff_test {
+
+namespace {
+
+struct Writer {
+    bool big = false;
+    Bytes bytes;
+    void Put16(uint32_t v) {
+        uint8_t a = uint8_t(v), b = uint8_t(v >> 8);
+        if (big) std::swap(a, b);
+        bytes.push_back(a);
+        bytes.push_back(b);
+    }
+    void Put32(uint32_t v) {
+        if (big) {
+            Put16(v >> 16);
+            Put16(v & 0xFFFF);
+        } else {
+            Put16(v & 0xFFFF);
+            Put16(v >> 16);
+        }
+    }
+    void Set32(size_t at, uint32_t v) {
+        Writer w{big, {}};
+        w.Put32(v);
+        std::memcpy(bytes.data() + at, w.bytes.data(), 4);
+    }
+};
+
+struct Entry {
+    uint16_t tag, type;
+    uint32_t count;
+    uint32_t value;  // a single SHORT or LONG, or the offset of the values
+};
+
+}  // namespace
+
+Bytes BuildTiff(const TiffPlan& plan) {
+    Writer w{plan.big_endian, {}};
+    w.bytes = plan.big_endian ? Bytes{'M', 'M'} : Bytes{'I', 'I'};
+    w.Put16(42);
+    w.Put32(0);  // directory offset, set below
+    std::vector<uint32_t> offsets, counts;
+    for (const Bytes& strip : plan.strips) {
+        offsets.push_back(static_cast<uint32_t>(w.bytes.size()));
+        counts.push_back(static_cast<uint32_t>(strip.size()));
+        w.bytes.insert(w.bytes.end(), strip.begin(), strip.end());
+        if (w.bytes.size() % 2) w.bytes.push_back(0);
+    }
+    auto array = [&](const std::vector<uint32_t>& values) -> uint32_t {
+        if (values.size() == 1) return values[0];
+        uint32_t at = static_cast<uint32_t>(w.bytes.size());
+        for (uint32_t v : values) w.Put32(v);
+        return at;
+    };
+    std::vector<Entry> entries;
+    entries.push_back({256, 4, 1, plan.width});
+    entries.push_back({257, 4, 1, plan.height});
+    entries.push_back({258, 3, 1, plan.bits});
+    entries.push_back({259, 3, 1, plan.compression});
+    entries.push_back({262, 3, 1, plan.photometric});
+    if (!plan.strips.empty()) entries.push_back({273, 4, uint32_t(offsets.size()), array(offsets)});
+    entries.push_back({277, 3, 1, plan.samples});
+    if (plan.rows_per_strip) entries.push_back({278, 4, 1, plan.rows_per_strip});
+    if (!plan.strips.empty() && plan.byte_counts) entries.push_back({279, 4, uint32_t(counts.size()), array(counts)});
+    entries.push_back({284, 3, 1, plan.planar});
+    if (plan.predictor != 1) entries.push_back({317, 3, 1, plan.predictor});
+    if (!plan.colour_map.empty()) {
+        uint32_t at = static_cast<uint32_t>(w.bytes.size());
+        for (uint16_t v : plan.colour_map) w.Put16(v);
+        uint32_t count = plan.colour_map_count ? plan.colour_map_count : uint32_t(plan.colour_map.size());
+        entries.push_back({320, 3, count, at});
+    }
+    if (w.bytes.size() % 2) w.bytes.push_back(0);
+    w.Set32(4, static_cast<uint32_t>(w.bytes.size()));
+    w.Put16(static_cast<uint32_t>(entries.size()));
+    for (const Entry& e : entries) {
+        w.Put16(e.tag);
+        w.Put16(e.type);
+        w.Put32(e.count);
+        if (e.type == 3 && e.count == 1) {
+            w.Put16(e.value);
+            w.Put16(0);
+        } else {
+            w.Put32(e.value);
+        }
+    }
+    w.Put32(0);
+    return w.bytes;
+}
+
+ReadResult ReadTiffBytes(const Bytes& bytes) {
+    ReadResult r;
+    dibio_test::MemFile file(bytes);
+    HGLOBAL sentinel = reinterpret_cast<HGLOBAL>(uintptr_t{0x5678});
+    HGLOBAL out = sentinel;
+    r.result = ReadTIFFile(0, file.fd(), &out);
+    r.stored = out != sentinel;
+    if (r.stored && out) {
+        r.picture = dibio_test::TakePicture(out);
+        GlobalFree(out);
+    }
+    return r;
+}
+
+TempFile::TempFile(const Bytes& bytes) {
+    char name[] = "/tmp/dibio-tiff-XXXXXX";
+    int fd = mkstemp(name);
+    path_ = name;
+    if (fd >= 0) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        close(fd);
+    }
+}
+
+TempFile::~TempFile() { unlink(path_.c_str()); }
+
+PeerRows LibtiffRows(const std::string& path) {
+    PeerRows peer;
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) {
+        peer.error = "libtiff cannot open it";
+        return peer;
+    }
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &peer.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &peer.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &peer.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &peer.samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &peer.compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &peer.planar);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &peer.photometric);
+    const size_t scanline = size_t(TIFFScanlineSize(tif));
+    const uint32_t depth = uint32_t{peer.bits} * peer.samples;
+    const size_t row_bytes = depth == 12 ? size_t{peer.width} * 2 : (size_t{peer.width} * depth + 7) / 8;
+    Bytes line(scanline + 8);
+    peer.rows.assign(peer.height, Bytes(row_bytes, 0));
+    if (peer.planar == PLANARCONFIG_SEPARATE && peer.samples > 1) {
+        // A plane at a time: compressed strips are read forwards only.
+        for (uint16_t s = 0; s < peer.samples && peer.error.empty(); ++s) {
+            for (uint32_t y = 0; y < peer.height && peer.error.empty(); ++y) {
+                if (TIFFReadScanline(tif, line.data(), y, s) != 1) peer.error = "libtiff scanline failed";
+                Bytes& row = peer.rows[y];
+                for (uint32_t x = 0; x < peer.width; ++x) {
+                    if (peer.bits == 8) {
+                        size_t place = peer.samples == 3 ? 2 - s : s;
+                        row[x * peer.samples + place] = line[x];
+                    } else if (peer.bits == 16) {
+                        std::memcpy(&row[2 * (x * peer.samples + s)], &line[2 * x], 2);
+                    } else if (peer.bits == 1 && peer.samples == 4 && ((line[x / 8] >> (7 - x % 8)) & 1)) {
+                        row[x / 2] |= uint8_t((x % 2 ? 0x01 : 0x10) << s);
+                    }
+                }
+            }
+        }
+    } else {
+        for (uint32_t y = 0; y < peer.height && peer.error.empty(); ++y) {
+            if (TIFFReadScanline(tif, line.data(), y, 0) != 1) peer.error = "libtiff scanline failed";
+            Bytes& row = peer.rows[y];
+            if (depth == 12) {
+                for (uint32_t k = 0; k < peer.width; ++k) {
+                    const uint8_t* p = &line[3 * (k / 2)];
+                    uint32_t v = k % 2 == 0 ? uint32_t{p[0]} << 4 | p[1] >> 4 : uint32_t(p[1] & 15) << 8 | p[2];
+                    row[2 * k] = uint8_t(v);
+                    row[2 * k + 1] = uint8_t(v >> 8);
+                }
+            } else {
+                std::memcpy(row.data(), line.data(), row_bytes);
+                if (peer.samples == 3 && peer.bits == 8 && peer.compression != COMPRESSION_PACKBITS) {
+                    for (size_t j = 0; j + 2 < row_bytes; j += 3) std::swap(row[j], row[j + 2]);
+                }
+            }
+        }
+    }
+    TIFFClose(tif);
+    return peer;
+}
+
+size_t PixelBytesPerRow(const Picture& picture) {
+    if (picture.bits() == 12) return size_t(picture.width()) * 2;
+    return (size_t(picture.width()) * size_t(picture.bits()) + 7) / 8;
+}
+
+std::string CompareRows(const Picture& picture, const PeerRows& peer) {
+    std::ostringstream out;
+    if (!peer.error.empty()) return "peer: " + peer.error;
+    if (uint32_t(picture.width()) != peer.width || uint32_t(picture.height()) != peer.height) {
+        out << "size " << picture.width() << "x" << picture.height() << " against " << peer.width << "x" << peer.height;
+        return out.str();
+    }
+    const size_t bytes = PixelBytesPerRow(picture);
+    if (picture.pixels.size() < picture.stride() * size_t(picture.height())) return "picture too small";
+    for (uint32_t y = 0; y < peer.height; ++y) {
+        const uint8_t* ours = picture.Row(int(y));
+        const Bytes& theirs = peer.rows[y];
+        for (size_t i = 0; i < bytes; ++i) {
+            if (ours[i] != theirs[i]) {
+                out << "row " << y << " byte " << i << ": ours " << int(ours[i]) << ", libtiff's " << int(theirs[i]);
+                return out.str();
+            }
+        }
+    }
+    return "";
+}
+
+}  // namespace tiff_test
