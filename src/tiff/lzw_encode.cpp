@@ -29,7 +29,7 @@ uint32_t EncodeLzwStrip(StripEncodeState& state, const uint8_t* row, uint32_t st
     for (uint32_t r = 0; r < s.rows_in_strip; ++r, row -= stride, ++s.next_row) {
         const uint8_t* p = row;
         if (s.swap_group != 0) {
-            CopySwappedRow(s.row_copy, row, length, s.swap_group);
+            CopySwappedRow(s.row_copy, row, length);
             p = s.row_copy;
         }
         const uint8_t* const end = p + length;

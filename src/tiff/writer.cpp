@@ -59,9 +59,8 @@ struct TiffPlan {
     uint16_t samples = 1;
     uint16_t bits_per_sample = 0;
     bool colour_map_entry = false;  // the directory refers to the colour map
-    bool extra_samples = false;     // a fourth, unspecified sample (depth 32)
-    uint32_t swap_group = 0;        // for the uncompressed and LZW paths
-    uint32_t packbits_swap_group = 0;
+    bool extra_samples = false;     // a fourth sample, of unspecified meaning (depth 32)
+    uint32_t swap_group = 0;        // 3 at depth 24, for the uncompressed and LZW paths
 };
 
 void PutShort(uint8_t* p, uint32_t v) {
@@ -100,7 +99,7 @@ bool PlanTiffFile(const BITMAPINFOHEADER* header, size_t block_size, int compres
 
     const uint32_t depth = header->biBitCount;
     const bool word_form = depth == 10 || depth == 12 || depth == 14;
-    const bool known_depth = (depth >= 1 && depth <= 16) || depth == 24 || depth == 32;
+    const bool known_depth = (depth >= 1 && depth <= 16) || depth == 24 || depth == 32 || depth == 48;
     if (!known_depth) return false;
 
     const int64_t width = header->biWidth;
@@ -142,13 +141,13 @@ bool PlanTiffFile(const BITMAPINFOHEADER* header, size_t block_size, int compres
         plan.samples = 3;
         plan.bits_per_sample = 8;
         plan.swap_group = 3;  // PackBits strips keep blue, green, red
-    } else if (plan.depth == 32) {
+    } else if (plan.depth == 32 || plan.depth == 48) {
+        // Samples in file order, as the reader delivers them: red, green,
+        // blue and an extra sample of 8 bits, or red, green, blue of 16 bits.
         plan.photometric = 2;
-        plan.samples = 4;
-        plan.bits_per_sample = 8;
-        plan.extra_samples = true;
-        plan.swap_group = 4;
-        plan.packbits_swap_group = 4;
+        plan.samples = plan.depth == 32 ? 4 : 3;
+        plan.bits_per_sample = plan.depth == 32 ? 8 : 16;
+        plan.extra_samples = plan.depth == 32;
     }
     return true;
 }
@@ -240,13 +239,13 @@ struct WriterWork {
           byte_counts(4 * size_t{plan.strip_count}),
           runs(plan.compression == kCompressionPackBits ? plan.row_length + 1 : 0),
           lzw_table(plan.compression == kCompressionLzw ? kLzwTableBytes : 0),
-          row_copy(plan.swap_group != 0 ? plan.row_length : 0) {}
+          row_copy(plan.swap_group != 0 && plan.compression == kCompressionLzw ? plan.row_length : 0) {}
 
     bool ok(const TiffPlan& plan) const {
         bool needs_runs = plan.compression == kCompressionPackBits;
         bool needs_table = plan.compression == kCompressionLzw;
         return strip.ok() && offsets.ok() && byte_counts.ok() && (!needs_runs || runs.ok()) &&
-               (!needs_table || lzw_table.ok()) && (plan.swap_group == 0 || row_copy.ok());
+               (!needs_table || lzw_table.ok()) && (plan.swap_group == 0 || !needs_table || row_copy.ok());
     }
 };
 
@@ -263,13 +262,8 @@ const uint8_t* EncodeStrip(StripEncodeState& state, const TiffPlan& plan, const 
             CopyRawRow(state, row);
             continue;
         }
-        const uint8_t* source = row;
-        if (plan.packbits_swap_group != 0) {
-            CopySwappedRow(state.row_copy, row, plan.row_length, plan.packbits_swap_group);
-            source = state.row_copy;
-        }
-        uint32_t count = MeasureRuns(source, runs, plan.row_length);
-        EncodePackBitsRow(state, source, runs, count);
+        uint32_t count = MeasureRuns(row, runs, plan.row_length);
+        EncodePackBitsRow(state, row, runs, count);
     }
     return row;
 }
@@ -301,20 +295,19 @@ uint32_t EntryCount(const TiffPlan& plan) { return 12 + plan.colour_map_entry + 
 
 StripEncodeState& WriterState() { return writer_state; }
 
-void CopySwappedRow(uint8_t* out, const uint8_t* row, uint32_t length, uint32_t group) {
+void CopySwappedRow(uint8_t* out, const uint8_t* row, uint32_t length) {
     uint32_t j = 0;
-    for (; j + group <= length; j += group) {
+    for (; j + 3 <= length; j += 3) {
         out[j] = row[j + 2];
         out[j + 1] = row[j + 1];
         out[j + 2] = row[j];
-        if (group == 4) out[j + 3] = row[j + 3];
     }
     std::memcpy(out + j, row + j, length - j);
 }
 
 void CopyRawRow(StripEncodeState& state, const uint8_t* row) {
     if (state.swap_group != 0) {
-        CopySwappedRow(state.cursor, row, state.row_length, state.swap_group);
+        CopySwappedRow(state.cursor, row, state.row_length);
     } else {
         std::memcpy(state.cursor, row, state.row_length);
     }
@@ -341,7 +334,7 @@ bool WriteTiffBody(HFILE file, BITMAPINFOHEADER* header, const TiffPlan& plan, W
     state.next_row = 1;
     state.row_length = plan.row_length;
     state.bit_count = plan.depth;
-    state.swap_group = plan.compression == kCompressionPackBits ? plan.packbits_swap_group : plan.swap_group;
+    state.swap_group = plan.compression == kCompressionPackBits ? 0 : plan.swap_group;
     state.lzw_table = reinterpret_cast<uint32_t*>(work.lzw_table.data());
     state.row_copy = work.row_copy.data();
 

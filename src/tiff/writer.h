@@ -31,11 +31,11 @@ struct StripEncodeState {
     uint32_t bit_count = 0;        // the depth after the conversions
     uint32_t strip_length = 0;     // bytes of the current strip in the buffer
     uint32_t bits_pending = 0;     // low bits of the accumulator not yet written
-    // Which byte groups the uncompressed and LZW paths turn from the picture's
-    // blue, green, red into red, green, blue: 0 (none), 3 (depth 24) or 4
-    // (depth 32). PackBits swaps only at depth 32.
+    // 3 when the uncompressed and LZW paths turn the picture's blue, green,
+    // red into red, green, blue (depth 24); 0 otherwise, and always for PackBits.
     uint32_t swap_group = 0;
-    // Work areas of the LZW encoder (allocated once per file).
+    // Work areas of the LZW encoder (allocated once per file; the row copy
+    // only when swap_group is set).
     uint32_t* lzw_table = nullptr;
     uint8_t* row_copy = nullptr;
 };
@@ -47,9 +47,8 @@ StripEncodeState& WriterState();
 // exchanged in the copy where swap_group says so. The row is left as it was.
 void CopyRawRow(StripEncodeState& state, const uint8_t* row);
 
-// Copies a row of `length` bytes to `out`, turning each group of `group` bytes
-// (3 or 4) from blue, green, red into red, green, blue; a last group that the
-// row does not fill is copied as it stands.
-void CopySwappedRow(uint8_t* out, const uint8_t* row, uint32_t length, uint32_t group);
+// Copies a row of `length` bytes to `out`, each group of three bytes turned
+// from blue, green, red into red, green, blue.
+void CopySwappedRow(uint8_t* out, const uint8_t* row, uint32_t length);
 
 }  // namespace dibio

@@ -363,8 +363,9 @@ TEST(Layout, TenAndFourteenBitSamplesAreWidened) {
     GlobalFree(fourteen);
 }
 
-// Depth 32 is written as four 8-bit samples, red, green, blue and an
-// unspecified extra sample, in every compression.
+// Depth 32 is written as four 8-bit samples in the order the picture holds
+// them (red, green, blue and an extra sample, as our reader delivers them),
+// in every compression.
 TEST(Layout, ThirtyTwoBitPictureHasFourSamples) {
     HGLOBAL picture = NewPicture(1, 1, 32, 0);
     {
@@ -383,9 +384,9 @@ TEST(Layout, ThirtyTwoBitPictureHasFourSamples) {
         for (int i = 0; i < 4; ++i) Put16(expected, 8);
         PutBytes(expected, Resolutions());
         if (compression == 1) {
-            PutBytes(expected, {3, 2, 1, 4});
+            PutBytes(expected, {1, 2, 3, 4});
         } else {
-            PutBytes(expected, {3, 3, 2, 1, 4});
+            PutBytes(expected, {3, 1, 2, 3, 4});
         }
         EXPECT_EQ(file, expected) << compression;
     }

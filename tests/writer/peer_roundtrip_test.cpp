@@ -173,7 +173,8 @@ TEST(PeerRoundTrip, LibtiffDecodesTheStripsToTheRows) {
 }
 
 // Depths without a colour table: 12 bits (two pixels in three bytes), 16 bits
-// (10- and 14-bit pictures become 12 and 16), 32 bits (four samples).
+// (10- and 14-bit pictures become 12 and 16), 32 bits (four samples), 48 bits
+// (three 16-bit samples).
 TEST(PeerRoundTrip, DeepPicturesReadBackThroughLibtiffAndPillow) {
     const int width = 33, height = 7;
     for (int depth : {10, 12, 14, 16}) {
@@ -240,14 +241,33 @@ TEST(PeerRoundTrip, DeepPicturesReadBackThroughLibtiffAndPillow) {
         ASSERT_TRUE(dibio_test::PillowDecode(path, pillow, &error)) << error;
         for (int y = 0; y < 5; ++y) {
             for (int x = 0; x < 13; ++x) {
-                const uint8_t* p = picture.Row(y) + 4 * x;
-                uint32_t rgb = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+                const uint8_t* p = picture.Row(y) + 4 * x;  // red, green, blue, extra
+                uint32_t rgb = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
                 ASSERT_EQ(libtiff.Rgb(x, y), rgb) << x << ", " << y;
                 ASSERT_EQ(pillow.Rgb(x, y), rgb) << x << ", " << y;
             }
         }
     }
     GlobalFree(rgbx);
+
+    // Depth 48: three 16-bit samples, red, green, blue, stored as they stand.
+    HGLOBAL rgb48 = dibio::CreatePackedDib(7, 3, 48);
+    {
+        PictureAccess p(rgb48);
+        Bytes bytes = NoiseBytes(p.stride * 3, 13);
+        std::memcpy(p.pixels, bytes.data(), bytes.size());
+    }
+    picture = dibio_test::TakePicture(rgb48);
+    for (int compression : kCompressions) {
+        SCOPED_TRACE("depth 48 at compression " + std::to_string(compression));
+        std::string path = WriteSample(rgb48, "rgb48", compression);
+        Bytes rows, expected;
+        std::string error;
+        ASSERT_TRUE(LibtiffRows(path, rows, &error)) << error;
+        for (int y = 0; y < 3; ++y) expected.insert(expected.end(), picture.Row(y), picture.Row(y) + 42);
+        EXPECT_TRUE(rows == expected);
+    }
+    GlobalFree(rgb48);
 }
 
 }  // namespace
