@@ -1,0 +1,263 @@
+// The LZW and PackBits encoders alone, on byte buffers.
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/memory.h"
+#include "tiff/lzw_encode.h"
+#include "tiff/packbits_encode.h"
+#include "writer/writer_support.h"
+
+namespace {
+
+using namespace writer_test;
+
+// A strip state over buffers of its own, as the writer sets it up.
+struct EncoderHarness {
+    Bytes buffer = Bytes(dibio::kStripBufferBytes + 64, 0xEE);  // guard bytes behind the strip buffer
+    std::vector<uint32_t> table = std::vector<uint32_t>(dibio::kLzwTableSlots);
+    Bytes row_copy;
+    dibio::StripEncodeState state;
+
+    explicit EncoderHarness(uint32_t row_length) : row_copy(row_length) {
+        state.buffer = state.cursor = buffer.data();
+        state.row_length = row_length;
+        state.lzw_table = table.data();
+        state.row_copy = row_copy.data();
+    }
+    Bytes Output() const { return Bytes(buffer.begin(), buffer.begin() + state.strip_length); }
+};
+
+// Encodes rows of equal length, stored top row first at descending addresses
+// as in a picture.
+Bytes EncodeLzw(const std::vector<Bytes>& rows, EncoderHarness* keep = nullptr) {
+    uint32_t length = static_cast<uint32_t>(rows[0].size());
+    Bytes picture(rows.size() * length);
+    for (size_t i = 0; i < rows.size(); ++i) std::memcpy(&picture[(rows.size() - 1 - i) * length], rows[i].data(), length);
+    EncoderHarness local(length);
+    EncoderHarness& h = keep ? *keep : local;
+    h.state.rows_in_strip = static_cast<uint32_t>(rows.size());
+    h.state.next_row = 1;
+    uint32_t length_after = dibio::EncodeLzwStrip(h.state, &picture[(rows.size() - 1) * length], length);
+    EXPECT_EQ(length_after, h.state.strip_length);
+    EXPECT_EQ(h.state.next_row, 1 + static_cast<int32_t>(rows.size()));
+    EXPECT_EQ(h.state.bits_pending, 0u);
+    EXPECT_EQ(h.state.bit_accumulator, 0u);
+    return h.Output();
+}
+
+TEST(LzwEncoder, ShortStripsGiveTheExpectedCodes) {
+    struct Case {
+        const char* what;
+        std::vector<Bytes> rows;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        // 256, 7, 258, 259, 257 at 9 bits; the last byte holds five bits of 257.
+        {"six sevens", {Bytes(6, 7)}, {0x80, 0x01, 0xE0, 0x50, 0x38, 0x08}},
+        {"one byte", {{0x41}}, {0x80, 0x10, 0x60, 0x20}},
+        // 258 stands for the last byte of the first row and the first of the second.
+        {"two rows", {{1, 1}, {1, 1}}, {0x80, 0x00, 0x60, 0x40, 0x18, 0x08}},
+        // The string 0, 0 hashes to slot 0, where the displacement is 1.
+        {"three zero rows", {{0}, {0}, {0}}, {0x80, 0x00, 0x20, 0x50, 0x10}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EncodeLzw(c.rows), c.expected) << c.what;
+}
+
+TEST(LzwEncoder, CollidingStringsTakeTheNextSlotOfTheProbe) {
+    // 64 then 0 goes to slot 64, and so would 0 then 1; the second steps back
+    // by 16411 − 64 and lands in slot 64 − 16347 + 16411 = 128.
+    EncoderHarness h(3);
+    EncodeLzw({{64, 0, 1}}, &h);
+    EXPECT_EQ(h.table[64], (64u << 20 | 0u << 12 | 258u));
+    EXPECT_EQ(h.table[128], (0u << 20 | 1u << 12 | 259u));
+}
+
+// A TIFF LZW decoder of the test's own: the codes and the output bytes.
+struct Decoded {
+    Bytes bytes;
+    std::vector<uint32_t> codes;
+    std::vector<uint32_t> widths;
+    bool ended = false;
+};
+
+Decoded DecodeLzw(const Bytes& in) {
+    Decoded d;
+    std::vector<Bytes> table(4096);
+    for (int i = 0; i < 256; ++i) table[i] = Bytes{uint8_t(i)};
+    uint32_t width = 9, next = 258, bit = 0;
+    int previous = -1;
+    while (bit + width <= in.size() * 8) {
+        uint32_t code = 0;
+        for (uint32_t i = 0; i < width; ++i, ++bit) code = code << 1 | ((in[bit / 8] >> (7 - bit % 8)) & 1);
+        d.codes.push_back(code);
+        d.widths.push_back(width);
+        if (code == 257) {
+            d.ended = true;
+            break;
+        }
+        if (code == 256) {
+            width = 9;
+            next = 258;
+            previous = -1;
+            continue;
+        }
+        Bytes string;
+        if (previous < 0) {
+            string = table[code];
+        } else {
+            string = code < next ? table[code] : table[size_t(previous)];
+            if (code >= next) {
+                string.push_back(table[size_t(previous)][0]);
+            }
+            Bytes entry = table[size_t(previous)];
+            entry.push_back(string[0]);
+            table[next++] = entry;
+            if (next + 1 == (1u << width) && width < 12) ++width;
+        }
+        d.bytes.insert(d.bytes.end(), string.begin(), string.end());
+        previous = static_cast<int>(code);
+    }
+    return d;
+}
+
+TEST(LzwEncoder, LongStripGoesThroughEveryWidthAndResets) {
+    // 16384 bytes of noise with some runs: thousands of codes, several resets.
+    Bytes data = NoiseBytes(16384, 3);
+    for (size_t i = 0; i < data.size(); i += 97) data[i] = data[i / 2];
+    std::vector<Bytes> rows;
+    for (size_t y = 0; y < 64; ++y) rows.emplace_back(data.begin() + long(y * 256), data.begin() + long(y * 256 + 256));
+    Bytes out = EncodeLzw(rows);
+    ASSERT_LT(out.size(), 24600u);
+
+    Decoded d = DecodeLzw(out);
+    ASSERT_TRUE(d.ended);
+    EXPECT_EQ(d.bytes, data);
+    ASSERT_EQ(d.codes[0], 256u);
+    // Counted from each clear code, the 255th code is the first of 10 bits, the
+    // 767th of 11, the 1791st of 12, and the 3838th is the next clear code.
+    int resets = 0;
+    for (size_t clear = 0; clear + 3838 < d.codes.size(); clear += 3838, ++resets) {
+        ASSERT_EQ(d.codes[clear], 256u) << clear;
+        EXPECT_EQ(d.widths[clear + 254], 9u);
+        EXPECT_EQ(d.widths[clear + 255], 10u);
+        EXPECT_EQ(d.widths[clear + 766], 10u);
+        EXPECT_EQ(d.widths[clear + 767], 11u);
+        EXPECT_EQ(d.widths[clear + 1791], 12u);
+        EXPECT_EQ(d.codes[clear + 3838], 256u);
+        EXPECT_EQ(d.widths[clear + 3838], 12u);
+    }
+    EXPECT_GE(resets, 3);
+    for (uint32_t code : d.codes) EXPECT_NE(code, 4095u);
+}
+
+// PackBits packets back to bytes; false for a header byte 128 or a packet
+// running past the end.
+bool UnpackBits(const Bytes& in, Bytes& out) {
+    out.clear();
+    for (size_t i = 0; i < in.size();) {
+        int header = static_cast<int8_t>(in[i++]);
+        if (header == -128) return false;
+        if (header >= 0) {
+            if (i + size_t(header) + 1 > in.size()) return false;
+            out.insert(out.end(), in.begin() + long(i), in.begin() + long(i) + header + 1);
+            i += size_t(header) + 1;
+        } else {
+            if (i >= in.size()) return false;
+            out.insert(out.end(), size_t(1 - header), in[i++]);
+        }
+    }
+    return true;
+}
+
+Bytes EncodePackBits(const Bytes& row, std::vector<uint8_t>* runs_out = nullptr) {
+    EncoderHarness h(static_cast<uint32_t>(row.size()));
+    Bytes runs(row.size() + 1);
+    uint32_t count = dibio::MeasureRuns(row.data(), runs.data(), static_cast<uint32_t>(row.size()));
+    if (runs_out) runs_out->assign(runs.begin(), runs.begin() + count);
+    dibio::EncodePackBitsRow(h.state, row.data(), runs.data(), count);
+    EXPECT_EQ(h.state.cursor, h.buffer.data() + h.state.strip_length);
+    return h.Output();
+}
+
+Bytes Alternating(size_t count) {
+    Bytes b(count);
+    for (size_t i = 0; i < count; ++i) b[i] = uint8_t(1 + i % 2);
+    return b;
+}
+
+TEST(PackBitsEncoder, RowsGiveTheExpectedRunsAndPackets) {
+    Bytes distinct127(127);
+    for (size_t i = 0; i < 127; ++i) distinct127[i] = uint8_t(10 + i);
+    Bytes distinct_then_pair = distinct127;
+    for (uint8_t b : {5, 5, 6}) distinct_then_pair.push_back(b);
+    Bytes alternating_expected = {0x7F};
+    Bytes alternating = Alternating(140);
+    alternating_expected.insert(alternating_expected.end(), alternating.begin(), alternating.begin() + 128);
+    for (uint8_t b : {0x00, 0x01, 0x0A}) alternating_expected.push_back(b);
+    alternating_expected.insert(alternating_expected.end(), alternating.begin() + 129, alternating.end());
+    Bytes distinct_expected = {0x7E};
+    distinct_expected.insert(distinct_expected.end(), distinct127.begin(), distinct127.end());
+    for (uint8_t b : {0xFF, 0x05, 0x00, 0x06}) distinct_expected.push_back(b);
+
+    struct Case {
+        const char* what;
+        Bytes row;
+        std::vector<uint8_t> runs;  // empty: not checked
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"pair inside a literal", {7, 7, 7, 7, 1, 2, 2, 3}, {4, 1, 2, 1}, {0xFD, 0x07, 0x03, 0x01, 0x02, 0x02, 0x03}},
+        {"200 equal bytes", Bytes(200, 5), {128, 72}, {0x81, 0x05, 0xB9, 0x05}},
+        {"three equal", {1, 1, 1}, {3}, {0xFE, 0x01}},
+        {"two equal", {4, 4}, {2}, {0x01, 0x04, 0x04}},
+        {"one byte", {9}, {1}, {0x00, 0x09}},
+        {"127 equal", Bytes(127, 8), {127}, {0x82, 0x08}},
+        {"128 equal", Bytes(128, 8), {128}, {0x81, 0x08}},
+        {"129 equal", Bytes(129, 8), {128, 1}, {0x81, 0x08, 0x00, 0x08}},
+        {"140 alternating", alternating, {}, alternating_expected},
+        {"127 distinct, a pair, one", distinct_then_pair, {}, distinct_expected},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> runs;
+        EXPECT_EQ(EncodePackBits(c.row, &runs), c.expected) << c.what;
+        if (!c.runs.empty()) {
+            EXPECT_EQ(runs, c.runs) << c.what;
+        }
+    }
+    EXPECT_EQ(EncodePackBits(alternating).size(), 143u);
+}
+
+TEST(PackBitsEncoder, EveryRowComesBackAndStaysWithinTwiceItsLength) {
+    std::vector<Bytes> rows;
+    for (size_t n : {1, 2, 3, 127, 128, 129, 255, 256, 257, 1000}) {
+        rows.push_back(Bytes(n, 0xAB));
+        rows.push_back(Alternating(n));
+        Bytes pairs(n);
+        for (size_t i = 0; i < n; ++i) pairs[i] = uint8_t(i / 2);  // pairs: never a replicate of 3
+        rows.push_back(pairs);
+        Bytes mixed = NoiseBytes(n, uint32_t(n));
+        for (size_t i = 0; i + 5 < n; i += 17) std::memset(&mixed[i], mixed[i], 1 + i % 5);
+        rows.push_back(mixed);
+    }
+    for (const Bytes& row : rows) {
+        Bytes packed = EncodePackBits(row), back;
+        ASSERT_TRUE(UnpackBits(packed, back)) << row.size();
+        EXPECT_EQ(back, row);
+        EXPECT_LE(packed.size(), 2 * row.size());
+    }
+}
+
+TEST(PackBitsEncoder, RowsOfOneByteFillTheStripBufferExactly) {
+    // 16384 rows of one byte each in one strip: 32768 bytes of packets.
+    HGLOBAL picture = NewPicture(1, 16384, 8, 256);
+    int result = 0;
+    Bytes file = WriteToBytes(picture, 32773, &result);
+    ASSERT_EQ(result, 1);
+    // One strip, right behind the values at 1722.
+    EXPECT_EQ(file.size(), 1722u + 32768u);
+    GlobalFree(picture);
+}
+
+}  // namespace
