@@ -6,9 +6,9 @@ namespace dibio {
 
 namespace {
 
-constexpr uint32_t kEmptySlot = 0xFFFFFFFF;
 constexpr uint32_t kCodeBits = 0xFFF;
 
+// Every slot becomes 0xFFFFFFFF: code bits of 0xFFF mark a slot empty.
 void ClearLzwTable(uint32_t* table) { std::memset(table, 0xFF, kLzwTableBytes); }
 
 }  // namespace
