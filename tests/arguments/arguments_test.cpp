@@ -2,6 +2,7 @@
 // crash, and a reader that refuses leaves *out as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <fcntl.h>
@@ -100,6 +101,71 @@ TEST(Arguments, WriterRefusesDescriptorsItCannotWrite) {
     close(full);
     close(pipe_ends[0]);
     close(pipe_ends[1]);
+    GlobalFree(picture);
+}
+
+}  // namespace
+
+namespace {
+
+// A descriptor that does not stand at the file's start: GIF reads from where
+// it stands (a GIF inside a larger file reads as it would alone); TIFF needs
+// the file's first byte and refuses anything else that is not a TIFF header;
+// PCX reads its header where the descriptor stands and its data from 128.
+TEST(Arguments, DescriptorsPositionedMidFile) {
+    auto gifs = dibio_test::FixtureFiles("gif", ".gif");
+    ASSERT_FALSE(gifs.empty());
+    Bytes gif = dibio_test::ReadFileBytes(gifs.front());
+    Bytes prefixed(100 + gif.size(), 0x3B);  // trailer bytes, then the GIF
+    std::copy(gif.begin(), gif.end(), prefixed.begin() + 100);
+    dibio_test::Picture alone, inside;
+    {
+        MemFile file(gif);
+        HGLOBAL out = nullptr;
+        ASSERT_EQ(ReadGIFFile(0, file.fd(), &out), 1);
+        alone = dibio_test::TakePicture(out);
+        GlobalFree(out);
+    }
+    {
+        MemFile file(prefixed);
+        lseek(file.fd(), 100, SEEK_SET);
+        HGLOBAL out = nullptr;
+        ASSERT_EQ(ReadGIFFile(0, file.fd(), &out), 1);
+        inside = dibio_test::TakePicture(out);
+        GlobalFree(out);
+    }
+    EXPECT_EQ(alone.pixels, inside.pixels);
+
+    Bytes tiff = dibio_test::ReadFileBytes(dibio_test::FixturePath("tiff/rgb-ii.tif"));
+    MemFile tiff_file(tiff);
+    lseek(tiff_file.fd(), 100, SEEK_SET);
+    HGLOBAL out = reinterpret_cast<HGLOBAL>(uintptr_t{0xD1B10});
+    EXPECT_EQ(ReadTIFFile(0, tiff_file.fd(), &out), 0);
+    EXPECT_EQ(out, reinterpret_cast<HGLOBAL>(uintptr_t{0xD1B10}));
+
+    // A PCX header read at 128 of a file of two headers: the data still come
+    // from 128, so the second header is taken as data; the call returns cleanly.
+    auto pcxs = dibio_test::FixtureFiles("pcx", ".pcx");
+    ASSERT_FALSE(pcxs.empty());
+    Bytes pcx = dibio_test::ReadFileBytes(pcxs.front());
+    Bytes twice(128 + pcx.size());
+    std::copy(pcx.begin(), pcx.begin() + 128, twice.begin());
+    std::copy(pcx.begin(), pcx.end(), twice.begin() + 128);
+    MemFile pcx_file(twice);
+    lseek(pcx_file.fd(), 128, SEEK_SET);
+    HGLOBAL picture = nullptr;
+    int result = ReadPCXFile(nullptr, pcx_file.fd(), &picture);
+    EXPECT_TRUE(result == 1 || result == 0 || result == -1 || result == -3);
+    if (picture) GlobalFree(picture);
+}
+
+// The writer needs the file's first byte too: offsets in a TIFF count from it.
+TEST(Arguments, WriterRefusesADescriptorNotAtTheStart) {
+    HGLOBAL picture = SmallPicture();
+    MemFile file(Bytes(10, 0));
+    lseek(file.fd(), 10, SEEK_SET);
+    EXPECT_EQ(WriteTIFFile(0, file.fd(), picture, 5), 0);
+    EXPECT_EQ(file.Contents(), Bytes(10, 0));
     GlobalFree(picture);
 }
 
