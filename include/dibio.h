@@ -20,6 +20,14 @@
  * library reads, seeks and writes through them and never closes them.
  *
  * The calls may run on several threads at once, on different files.
+ *
+ * Bad arguments give a clean refusal, never a crash: a reader given a NULL out,
+ * or a descriptor it cannot read (closed, write-only, not a descriptor),
+ * returns 0, stores nothing and leaves nothing allocated. What each reader
+ * needs of the descriptor's position is said below. The writer refuses a NULL,
+ * freed or foreign handle and a block smaller than the picture it claims, and
+ * a descriptor it cannot write and seek (closed, read-only, a pipe, a full
+ * disk): see WriteTIFFile.
  */
 #ifndef DIBIO_H
 #define DIBIO_H
