@@ -18,7 +18,8 @@ seed() {  # target, fixture folders...
         [ -d "$fixtures/$folder" ] && find "$fixtures/$folder" -type f ! -name '*.sh' -exec cp {} "$work/$target/" \;
         [ -d "$here/regressions/$folder" ] && find "$here/regressions/$folder" -type f -exec cp {} "$work/$target/" \;
     done
-    if [ -d "$here/corpus/$target" ]; then cp "$here/corpus/$target"/* "$work/$target/" 2>/dev/null || true; fi
+    corpus=$here/corpus/${target%_display}
+    if [ -d "$corpus" ]; then cp "$corpus"/* "$work/$target/" 2>/dev/null || true; fi
     return 0
 }
 
