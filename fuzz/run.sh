@@ -1,39 +1,51 @@
 #!/bin/sh
-# Runs every fuzz target for a while, seeded from the committed fixtures and the
-# regression inputs. Arguments: the fuzz build folder, seconds per target
-# (default 60), jobs per target (default 1). Crashes land in fuzz/findings/.
+# Runs every fuzz target at once for a while, seeded from the committed
+# fixtures, the minimised corpora and the regression inputs. Arguments: the
+# fuzz build folder, seconds per target (default 60), jobs per target
+# (default 1). Crashing inputs land in fuzz/findings/; the status is 1 if any
+# target found one.
 set -eu
-build=${1:?usage: fuzz/run.sh BUILD [SECONDS] [JOBS]}
+build=$(cd "${1:?usage: fuzz/run.sh BUILD [SECONDS] [JOBS]}" && pwd)
 seconds=${2:-60}
 jobs=${3:-1}
 here=$(cd "$(dirname "$0")" && pwd)
 fixtures=$here/../tests/fixtures
-work=${DIBIO_FUZZ_WORK:-$(mktemp -d)}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 mkdir -p "$here/findings"
 
-seed() {  # target, fixture folders...
-    target=$1; shift
-    mkdir -p "$work/$target"
-    for folder in "$@"; do
-        [ -d "$fixtures/$folder" ] && find "$fixtures/$folder" -type f ! -name '*.sh' -exec cp {} "$work/$target/" \;
-        [ -d "$here/regressions/$folder" ] && find "$here/regressions/$folder" -type f -exec cp {} "$work/$target/" \;
+seed() {  # target, format folder
+    mkdir -p "$work/$1"
+    for source in "$fixtures/$2" "$here/corpus/$2" "$here/regressions/$2"; do
+        [ -d "$source" ] && find "$source" -type f ! -name '*.sh' ! -name '*.py' -exec cp {} "$work/$1/" \;
     done
-    corpus=$here/corpus/${target%_display}
-    if [ -d "$corpus" ]; then cp "$corpus"/* "$work/$target/" 2>/dev/null || true; fi
-    return 0
+    # A target with no seed at all starts from one empty input.
+    [ -n "$(ls "$work/$1")" ] || : > "$work/$1/empty"
 }
 
-status=0
+run() {  # target
+    mkdir -p "$work/$1.run"
+    (cd "$work/$1.run" && "$build/fuzz/fuzz_$1" "$work/$1" -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" \
+        -rss_limit_mb=4096 -timeout=10 -print_final_stats=1 -artifact_prefix="$here/findings/$1-" \
+        >"$work/$1.log" 2>&1)
+}
+
+pids=""
 for target in tiff gif pcx pcx_display write; do
-    case $target in pcx_display) seed $target pcx ;; write) seed $target write ;; *) seed $target $target ;; esac
-    echo "== fuzz_$target for ${seconds}s x $jobs"
-    if ! "$build/fuzz/fuzz_$target" "$work/$target" -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" \
-        -rss_limit_mb=4096 -timeout=10 -print_final_stats=1 -artifact_prefix="$here/findings/${target}-" \
-        >"$work/$target.log" 2>&1; then
-        status=1
-        tail -n 30 "$work/$target.log"
-    fi
-    grep -h -E 'stat::(number_of_executed_units|new_units_added)|cov:' "$work/$target.log" fuzz-*.log 2>/dev/null | tail -n 3 || true
+    case $target in pcx_display) seed $target pcx ;; *) seed $target $target ;; esac
+    run $target &
+    pids="$pids $!:$target"
 done
-rm -f fuzz-*.log
+status=0
+for entry in $pids; do
+    pid=${entry%%:*}
+    target=${entry#*:}
+    if wait "$pid"; then
+        echo "fuzz_$target: $(grep -h 'stat::number_of_executed_units' "$work/$target.log" "$work/$target.run"/*.log 2>/dev/null | awk '{n += $2} END {print n + 0}') runs, no finding"
+    else
+        status=1
+        echo "fuzz_$target found something:"
+        tail -n 40 "$work/$target.log" "$work/$target.run"/*.log 2>/dev/null || true
+    fi
+done
 exit $status
