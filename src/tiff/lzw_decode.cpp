@@ -7,14 +7,24 @@ namespace dibio {
 
 namespace {
 
-constexpr uint16_t kClearCode = 256;
-constexpr uint16_t kEndCode = 257;
-constexpr uint16_t kFirstFreeCode = 258;
+constexpr uint32_t kClearCode = 256;
+constexpr uint32_t kEndCode = 257;
+constexpr uint32_t kFirstFreeCode = 258;
 constexpr unsigned kMinCodeWidth = 9;
 constexpr unsigned kMaxCodeWidth = 12;
 
 // Longest string plus the 7 bytes the last block may write past its end.
 constexpr uint32_t kSpillBytes = kLzwTableSize + 8;
+
+// The parts of an entry's meta word.
+constexpr unsigned kLengthShift = 16;
+constexpr unsigned kFirstShift = 32;
+constexpr uint64_t kPrefixMask = 0xFFFF;
+constexpr uint64_t kOneMore = uint64_t{1} << kLengthShift;
+
+inline uint32_t LengthOf(uint64_t meta) { return static_cast<uint32_t>(meta >> kLengthShift) & 0xFFFF; }
+inline uint32_t FirstOf(uint64_t meta) { return static_cast<uint32_t>(meta >> kFirstShift) & 0xFF; }
+inline uint32_t PrefixOf(uint64_t meta) { return static_cast<uint32_t>(meta & kPrefixMask); }
 
 inline uint64_t LoadBigEndian64(const uint8_t* p) {
     uint64_t v;
@@ -24,32 +34,28 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
 
 static_assert(std::endian::native == std::endian::little, "blocks are stored to memory as they stand");
 
-// Writes the string of code into dst[0, length); the block writes may touch up
-// to 7 bytes after it, so dst must have length + 7 bytes of room.
-inline void WriteString(const LzwTable& table, uint32_t code, uint32_t length, uint8_t* dst) {
-    uint8_t* block_start = dst + ((length - 1) & ~uint32_t{7});
-    for (;;) {
-        const LzwEntry& e = table.entry[code];
-        std::memcpy(block_start, &e.block, 8);
-        if (block_start == dst) return;
-        block_start -= 8;
-        code = e.prefix;
+inline void StoreBlock(uint8_t* p, uint64_t block) { std::memcpy(p, &block, 8); }
+
+// The entry for the string of `previous` (its entry and code) followed by `byte`.
+inline LzwEntry Extend(const LzwEntry& previous, uint32_t previous_code, uint32_t byte) {
+    const uint32_t in_last_block = LengthOf(previous.meta) & 7;  // 0: the last block is full
+    if (in_last_block != 0) {
+        return LzwEntry{previous.block | uint64_t{byte} << (8 * in_last_block), previous.meta + kOneMore};
     }
+    return LzwEntry{byte, ((previous.meta & ~kPrefixMask) + kOneMore) | previous_code};
 }
 
-// Makes entry `code` = the string of `previous` followed by `byte`.
-inline void AddString(LzwTable& table, uint32_t code, uint32_t previous, uint8_t byte) {
-    const LzwEntry& p = table.entry[previous];
-    LzwEntry& e = table.entry[code];
-    const uint32_t last_block_bytes = ((p.length - 1u) & 7) + 1;
-    e.length = static_cast<uint16_t>(p.length + 1);
-    e.first = p.first;
-    if (last_block_bytes < 8) {
-        e.block = p.block | uint64_t{byte} << (8 * last_block_bytes);
-        e.prefix = p.prefix;
-    } else {
-        e.block = byte;
-        e.prefix = static_cast<uint16_t>(previous);
+// Writes the string of `e` into dst[0, length); the block writes may touch up
+// to 7 bytes after it, so dst must have length + 7 bytes of room.
+inline void WriteString(const LzwTable& table, const LzwEntry& e, uint8_t* dst) {
+    uint8_t* block_start = dst + ((LengthOf(e.meta) - 1) & ~uint32_t{7});
+    StoreBlock(block_start, e.block);
+    uint32_t code = PrefixOf(e.meta);
+    while (block_start != dst) {
+        block_start -= 8;
+        const LzwEntry& p = table.entry[code];
+        StoreBlock(block_start, p.block);
+        code = PrefixOf(p.meta);
     }
 }
 
@@ -57,20 +63,20 @@ inline void AddString(LzwTable& table, uint32_t code, uint32_t previous, uint8_t
 // bytes come from the window eight at a time where it holds that many. The
 // decoding loop keeps the accumulator, the window's cursor and the output
 // position in locals (stores into the picture would otherwise make the
-// compiler fetch them again after every byte written); the rare slow paths
-// take and return them by value.
+// compiler fetch them again after every byte written); the rare paths take
+// and return them by value.
 struct BitState {
     uint64_t bits;
     unsigned count;
-    uint8_t* cursor;
-    uint8_t* end;
+    const uint8_t* cursor;
+    const uint8_t* end;
     bool ok;  // false when the strip's data ended before enough bits came
 };
 
 [[gnu::noinline]] BitState FillSlowly(HFILE file, ChunkWindow& window, BitState b, unsigned width) {
     while (b.count < width) {
         if (b.cursor == b.end) {
-            window.cursor = b.cursor;
+            window.cursor = const_cast<uint8_t*>(b.cursor);
             const bool more = StripWindowHasByte(file, window);
             b.cursor = window.cursor;
             b.end = window.end;
@@ -93,8 +99,7 @@ struct RowPosition {
 
 // Copies bytes that may run over the end of the current row into the rows,
 // finishing each row that fills.
-[[gnu::noinline]] RowPosition Spread(const StripDecodeState& state, RowPosition p, const uint8_t* bytes,
-                                     uint32_t count) {
+RowPosition Spread(const StripDecodeState& state, RowPosition p, const uint8_t* bytes, uint32_t count) {
     while (count > 0) {
         const uint32_t room = static_cast<uint32_t>(p.row_start + state.row_length - p.out);
         const uint32_t n = count < room ? count : room;
@@ -112,80 +117,120 @@ struct RowPosition {
     return p;
 }
 
+// Writes a string near the row's end, where it may complete the row or run on
+// into the next, through the spill buffer.
+[[gnu::noinline]] RowPosition SpreadString(const StripDecodeState& state, const LzwTable& table, RowPosition p,
+                                           LzwEntry e) {
+    uint8_t spill[kSpillBytes];
+    WriteString(table, e, spill);
+    return Spread(state, p, spill, LengthOf(e.meta));
+}
+
 // Decodes the codes; returns the window's cursor.
-uint8_t* DecodeCodes(HFILE file, StripDecodeState& state, LzwTable& table) {
+const uint8_t* DecodeCodes(HFILE file, StripDecodeState& state, LzwTable& table) {
     ChunkWindow& window = state.window;
     BitState b{0, 0, window.cursor, window.end, true};
     RowPosition p{state.row, state.row, state.rows};
-    uint8_t* row_end = state.row + state.row_length;
-    uint8_t spill[kSpillBytes];
 
     // The table starts as a clear code leaves it, so a strip whose first code
     // is not a clear code still decodes.
-    unsigned width = kMinCodeWidth;
-    uint32_t next_free = kFirstFreeCode;
-    uint32_t growth_limit = (1u << width) - 1;
-    uint32_t previous = kClearCode;  // no string yet
-
     for (;;) {
-        if (b.count < width) {
-            if (b.end - b.cursor >= 8) {
-                // Bytes already in the accumulator below `count` are loaded
-                // again at the same place, so OR-ing them in changes nothing.
-                b.bits |= LoadBigEndian64(b.cursor) >> b.count;
-                b.cursor += (63 - b.count) >> 3;
-                b.count |= 56;
-            } else {
-                b = FillSlowly(file, window, b, width);
-                if (!b.ok) return b.cursor;  // the data end
-            }
-        }
-        uint32_t code = static_cast<uint32_t>(b.bits >> (64 - width));
+        unsigned width = kMinCodeWidth;
+        uint32_t next_free = kFirstFreeCode;
+        uint32_t growth_at = (1u << width) - 1;  // the next free code at which the width grows
+        uint32_t added = 1;                      // entries each code adds: 0 once the table is full
+
+        // After a clear only a one-byte string can come; anything else is
+        // damage that no later code can make sense of.
+        b = FillSlowly(file, window, b, width);
+        if (!b.ok) return b.cursor;  // the data end
+        uint32_t previous_code = static_cast<uint32_t>(b.bits >> (64 - width));
         b.bits <<= width;
         b.count -= width;
+        if (previous_code == kClearCode) continue;
+        if (previous_code > 255) return b.cursor;  // the end code, or damage
+        LzwEntry previous = table.entry[previous_code];
+        const uint8_t byte = static_cast<uint8_t>(previous_code);
+        p = Spread(state, p, &byte, 1);
+        if (p.rows_left == 0) return b.cursor;  // the strip's last row is full
 
-        if ((code & ~1u) == kClearCode) {
-            if (code == kEndCode) return b.cursor;
-            width = kMinCodeWidth;
-            next_free = kFirstFreeCode;
-            growth_limit = (1u << width) - 1;
-            previous = kClearCode;
-            continue;
-        }
-        if (previous == kClearCode) {
-            // After a clear only a one-byte string can come; anything else is
-            // damage that no later code can make sense of.
-            if (code > 255) return b.cursor;
-        } else if (next_free < kLzwTableSize) {
-            if (code >= next_free) {
+        // The loop's state lives in locals; the slow paths above take and
+        // return it by value.
+        uint64_t bits = b.bits;
+        unsigned count = b.count;
+        const uint8_t* cursor = b.cursor;
+        uint8_t* out = p.out;
+        uint8_t* row_end = p.row_start + state.row_length;
+        for (;;) {
+            if (count < kMaxCodeWidth) {
+                if (b.end - cursor >= 8) {
+                    // Bytes already in the accumulator below `count` are loaded
+                    // again at the same place, so OR-ing them in changes nothing.
+                    bits |= LoadBigEndian64(cursor) >> count;
+                    cursor += (63 - count) >> 3;
+                    count |= 56;
+                } else {
+                    b = FillSlowly(file, window, BitState{bits, count, cursor, b.end, true}, width);
+                    if (!b.ok) return b.cursor;  // the data end
+                    bits = b.bits;
+                    count = b.count;
+                    cursor = b.cursor;
+                }
+            }
+            uint32_t code = static_cast<uint32_t>(bits >> (64 - width));
+            bits <<= width;
+            count -= width;
+
+            if (code - kClearCode < 2) [[unlikely]] {
+                if (code == kEndCode) return cursor;
+                b.bits = bits;
+                b.count = count;
+                b.cursor = cursor;
+                p.out = out;
+                break;  // a clear code: start over
+            }
+            // The new entry: the previous string and the first byte of this
+            // one. A full table adds it where no code reads it.
+            LzwEntry current;
+            if (code < next_free) [[likely]] {
+                current = table.entry[code];
+                table.entry[next_free] = Extend(previous, previous_code, FirstOf(current.meta));
+            } else {
                 // The string being defined (or, in damaged data, any code
                 // beyond it): the previous string and its own first byte.
                 code = next_free;
-                AddString(table, code, previous, table.entry[previous].first);
-            } else {
-                AddString(table, next_free, previous, table.entry[code].first);
+                current = Extend(previous, previous_code, FirstOf(previous.meta));
+                table.entry[next_free] = current;
             }
-            ++next_free;
-            if (next_free == growth_limit && width < kMaxCodeWidth) {
-                ++width;
-                growth_limit = (1u << width) - 1;
+            next_free += added;
+            if (next_free == growth_at) [[unlikely]] {
+                if (width < kMaxCodeWidth) {
+                    ++width;
+                    growth_at = width < kMaxCodeWidth ? (1u << width) - 1 : kLzwTableSize;
+                } else {
+                    added = 0;  // entry 4095 is made: from now on every code names an entry
+                    growth_at = 0;
+                }
             }
-        }
-        // A full table adds nothing; every 12-bit code then names an entry.
-        previous = code;
+            previous = current;
+            previous_code = code;
 
-        if (code < 256 && p.out + 1 < row_end) {
-            *p.out++ = static_cast<uint8_t>(code);  // a single byte, the most common string
-            continue;
-        }
-        const uint32_t length = table.entry[code].length;
-        if (length + 7 <= static_cast<uint32_t>(row_end - p.out)) {
-            WriteString(table, code, length, p.out);
-            p.out += length;
-        } else {
-            WriteString(table, code, length, spill);
-            p = Spread(state, p, spill, length);
-            if (p.rows_left == 0) return b.cursor;  // the strip's last row is full
+            // A string that leaves the row incomplete, with room for its last
+            // block's spare bytes, goes straight into the row.
+            const uint32_t length = LengthOf(current.meta);
+            if (length + 7 < static_cast<uint32_t>(row_end - out)) [[likely]] {
+                if (length <= 8) {
+                    StoreBlock(out, current.block);
+                } else {
+                    WriteString(table, current, out);
+                }
+                out += length;
+                continue;
+            }
+            p.out = out;
+            p = SpreadString(state, table, p, current);
+            if (p.rows_left == 0) return cursor;  // the strip's last row is full
+            out = p.out;
             row_end = p.row_start + state.row_length;
         }
     }
@@ -194,14 +239,16 @@ uint8_t* DecodeCodes(HFILE file, StripDecodeState& state, LzwTable& table) {
 }  // namespace
 
 void InitLzwTable(LzwTable& table) {
-    for (uint32_t c = 0; c < 256; ++c) table.entry[c] = LzwEntry{c, 0, 1, static_cast<uint8_t>(c)};
+    for (uint32_t c = 0; c < 256; ++c) {
+        table.entry[c] = LzwEntry{c, uint64_t{1} << kLengthShift | uint64_t{c} << kFirstShift};
+    }
     table.entry[kClearCode] = LzwEntry{};
     table.entry[kEndCode] = LzwEntry{};
 }
 
 void DecodeLzwStrip(HFILE file, StripDecodeState& state, LzwTable& table) {
     if (state.rows == 0 || state.row_length == 0 || state.row == nullptr) return;
-    state.window.cursor = DecodeCodes(file, state, table);
+    state.window.cursor = const_cast<uint8_t*>(DecodeCodes(file, state, table));
 }
 
 }  // namespace dibio
