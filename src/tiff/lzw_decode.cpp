@@ -126,114 +126,161 @@ RowPosition Spread(const StripDecodeState& state, RowPosition p, const uint8_t* 
     return Spread(state, p, spill, LengthOf(e.meta));
 }
 
-// Decodes the codes; returns the window's cursor.
-const uint8_t* DecodeCodes(HFILE file, StripDecodeState& state, LzwTable& table) {
-    ChunkWindow& window = state.window;
-    BitState b{0, 0, window.cursor, window.end, true};
-    RowPosition p{state.row, state.row, state.rows};
+// Everything the decoding of one strip carries from one run of codes to the
+// next: the bits, the rows, and the table's state since the last clear code.
+struct LzwDecoding {
+    HFILE file;
+    StripDecodeState& state;
+    LzwTable& table;
+    BitState b;
+    RowPosition p;
+    unsigned width;
+    uint32_t next_free;
+    uint32_t growth_at;  // the next free code at which the width grows; 4096: the table fills; 0: full
+    uint32_t previous_code;
+};
 
-    // The table starts as a clear code leaves it, so a strip whose first code
-    // is not a clear code still decodes.
+enum class RunEnd { kStripDone, kClear, kTableFull };
+
+// Decodes codes after the first one since a clear code, until the strip ends,
+// a clear code comes or (while the table is not full) the table fills: then
+// no code adds an entry, and the run goes on without that work. The
+// loop keeps its state in locals and writes it back when it leaves.
+template <bool kTableFull>
+RunEnd DecodeRun(LzwDecoding& d) {
+    LzwTable& table = d.table;
+    uint64_t bits = d.b.bits;
+    unsigned count = d.b.count;
+    const uint8_t* cursor = d.b.cursor;
+    uint8_t* out = d.p.out;
+    uint8_t* row_end = d.p.row_start + d.state.row_length;
+    unsigned width = d.width;
+    uint32_t growth_at = d.growth_at;
+    uint32_t next_free = d.next_free;
+    uint32_t previous_code = d.previous_code;
+    auto leave = [&](RunEnd why) {
+        d.b.bits = bits;
+        d.b.count = count;
+        d.b.cursor = cursor;
+        d.p.out = out;
+        d.width = width;
+        d.growth_at = growth_at;
+        d.next_free = next_free;
+        d.previous_code = previous_code;
+        return why;
+    };
     for (;;) {
-        unsigned width = kMinCodeWidth;
-        uint32_t next_free = kFirstFreeCode;
-        uint32_t growth_at = (1u << width) - 1;  // the next free code at which the width grows
-        uint32_t added = 1;                      // entries each code adds: 0 once the table is full
-
-        // After a clear only a one-byte string can come; anything else is
-        // damage that no later code can make sense of.
-        b = FillSlowly(file, window, b, width);
-        if (!b.ok) return b.cursor;  // the data end
-        uint32_t previous_code = static_cast<uint32_t>(b.bits >> (64 - width));
-        b.bits <<= width;
-        b.count -= width;
-        if (previous_code == kClearCode) continue;
-        if (previous_code > 255) return b.cursor;  // the end code, or damage
-        LzwEntry previous = table.entry[previous_code];
-        const uint8_t byte = static_cast<uint8_t>(previous_code);
-        p = Spread(state, p, &byte, 1);
-        if (p.rows_left == 0) return b.cursor;  // the strip's last row is full
-
-        // The loop's state lives in locals; the slow paths above take and
-        // return it by value.
-        uint64_t bits = b.bits;
-        unsigned count = b.count;
-        const uint8_t* cursor = b.cursor;
-        uint8_t* out = p.out;
-        uint8_t* row_end = p.row_start + state.row_length;
-        for (;;) {
-            if (count < kMaxCodeWidth) {
-                if (b.end - cursor >= 8) {
-                    // Bytes already in the accumulator below `count` are loaded
-                    // again at the same place, so OR-ing them in changes nothing.
-                    bits |= LoadBigEndian64(cursor) >> count;
-                    cursor += (63 - count) >> 3;
-                    count |= 56;
-                } else {
-                    b = FillSlowly(file, window, BitState{bits, count, cursor, b.end, true}, width);
-                    if (!b.ok) return b.cursor;  // the data end
-                    bits = b.bits;
-                    count = b.count;
-                    cursor = b.cursor;
-                }
-            }
-            uint32_t code = static_cast<uint32_t>(bits >> (64 - width));
-            bits <<= width;
-            count -= width;
-
-            if (code - kClearCode < 2) [[unlikely]] {
-                if (code == kEndCode) return cursor;
-                b.bits = bits;
-                b.count = count;
-                b.cursor = cursor;
-                p.out = out;
-                break;  // a clear code: start over
-            }
-            // The new entry: the previous string and the first byte of this
-            // one. A full table adds it where no code reads it.
-            LzwEntry current;
-            if (code < next_free) [[likely]] {
-                current = table.entry[code];
-                table.entry[next_free] = Extend(previous, previous_code, FirstOf(current.meta));
+        if (count < kMaxCodeWidth) {
+            if (d.b.end - cursor >= 8) {
+                // Bytes already in the accumulator below `count` are loaded
+                // again at the same place, so OR-ing them in changes nothing.
+                bits |= LoadBigEndian64(cursor) >> count;
+                cursor += (63 - count) >> 3;
+                count |= 56;
             } else {
-                // The string being defined (or, in damaged data, any code
-                // beyond it): the previous string and its own first byte.
-                code = next_free;
-                current = Extend(previous, previous_code, FirstOf(previous.meta));
-                table.entry[next_free] = current;
+                d.b = FillSlowly(d.file, d.state.window, BitState{bits, count, cursor, d.b.end, true}, width);
+                bits = d.b.bits;
+                count = d.b.count;
+                cursor = d.b.cursor;
+                if (!d.b.ok) return leave(RunEnd::kStripDone);  // the data end
             }
-            next_free += added;
-            if (next_free == growth_at) [[unlikely]] {
+        }
+        uint32_t code = static_cast<uint32_t>(bits >> (64 - width));
+        bits <<= width;
+        count -= width;
+        if (code - kClearCode < 2) [[unlikely]] {
+            return leave(code == kEndCode ? RunEnd::kStripDone : RunEnd::kClear);
+        }
+        if constexpr (!kTableFull) {
+            // The new entry: the previous string and the first byte of this
+            // one. A code at or beyond the next free one is the string being
+            // defined (in damaged data, any code beyond it): the previous
+            // string and its own first byte.
+            const LzwEntry& previous = table.entry[previous_code];
+            uint32_t byte;
+            if (code < next_free) [[likely]] {
+                byte = FirstOf(table.entry[code].meta);
+            } else {
+                byte = FirstOf(previous.meta);
+                code = next_free;
+            }
+            table.entry[next_free] = Extend(previous, previous_code, byte);
+            if (++next_free == growth_at) [[unlikely]] {
                 if (width < kMaxCodeWidth) {
                     ++width;
                     growth_at = width < kMaxCodeWidth ? (1u << width) - 1 : kLzwTableSize;
                 } else {
-                    added = 0;  // entry 4095 is made: from now on every code names an entry
-                    growth_at = 0;
+                    growth_at = 0;  // entry 4095 is made: the table is full after this string
                 }
             }
-            previous = current;
-            previous_code = code;
+        }
+        // A full table adds nothing; every 12-bit code then names an entry.
+        previous_code = code;
 
-            // A string that leaves the row incomplete, with room for its last
-            // block's spare bytes, goes straight into the row.
-            const uint32_t length = LengthOf(current.meta);
-            if (length + 7 < static_cast<uint32_t>(row_end - out)) [[likely]] {
-                if (length <= 8) {
-                    StoreBlock(out, current.block);
-                } else {
-                    WriteString(table, current, out);
-                }
-                out += length;
-                continue;
+        // A string that leaves the row incomplete, with room for its last
+        // block's spare bytes, goes straight into the row.
+        const LzwEntry& current = table.entry[code];
+        const uint32_t length = LengthOf(current.meta);
+        if (length + 7 < static_cast<uint32_t>(row_end - out)) [[likely]] {
+            if (length <= 8) {
+                StoreBlock(out, current.block);
+            } else {
+                WriteString(table, current, out);
             }
-            p.out = out;
-            p = SpreadString(state, table, p, current);
-            if (p.rows_left == 0) return cursor;  // the strip's last row is full
-            out = p.out;
-            row_end = p.row_start + state.row_length;
+            out += length;
+            if constexpr (!kTableFull) {
+                if (growth_at == 0) [[unlikely]] return leave(RunEnd::kTableFull);
+            }
+            continue;
+        }
+        d.p.out = out;
+        d.p = SpreadString(d.state, table, d.p, current);
+        if (d.p.rows_left == 0) return leave(RunEnd::kStripDone);  // the strip's last row is full
+        out = d.p.out;
+        row_end = d.p.row_start + d.state.row_length;
+        if constexpr (!kTableFull) {
+            if (growth_at == 0) [[unlikely]] return leave(RunEnd::kTableFull);
         }
     }
+}
+
+// Starts the table afresh, as a clear code does, and takes the first code
+// after it. False when the strip ends there.
+bool StartTable(LzwDecoding& d) {
+    for (;;) {
+        d.width = kMinCodeWidth;
+        d.next_free = kFirstFreeCode;
+        d.growth_at = (1u << kMinCodeWidth) - 1;
+        d.b = FillSlowly(d.file, d.state.window, d.b, d.width);
+        if (!d.b.ok) return false;  // the data end
+        const auto code = static_cast<uint32_t>(d.b.bits >> (64 - d.width));
+        d.b.bits <<= d.width;
+        d.b.count -= d.width;
+        if (code == kClearCode) continue;
+        // After a clear only a one-byte string can come; anything else is
+        // damage that no later code can make sense of.
+        if (code > 255) return false;
+        d.previous_code = code;
+        const auto byte = static_cast<uint8_t>(code);
+        d.p = Spread(d.state, d.p, &byte, 1);
+        return d.p.rows_left != 0;  // else the strip's last row is full
+    }
+}
+
+// Decodes the codes; returns the window's cursor.
+const uint8_t* DecodeCodes(HFILE file, StripDecodeState& state, LzwTable& table) {
+    LzwDecoding d{file, state, table, BitState{0, 0, state.window.cursor, state.window.end, true},
+                  RowPosition{state.row, state.row, state.rows}, 0, 0, 0, 0};
+    // The table starts as a clear code leaves it, so a strip whose first code
+    // is not a clear code still decodes.
+    bool started = StartTable(d);
+    while (started) {
+        RunEnd end = DecodeRun<false>(d);
+        if (end == RunEnd::kTableFull) end = DecodeRun<true>(d);
+        if (end != RunEnd::kClear) break;
+        started = StartTable(d);
+    }
+    return d.b.cursor;
 }
 
 }  // namespace
