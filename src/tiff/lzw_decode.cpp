@@ -152,6 +152,7 @@ RunEnd DecodeRun(LzwDecoding& d) {
     uint64_t bits = d.b.bits;
     unsigned count = d.b.count;
     const uint8_t* cursor = d.b.cursor;
+    const uint8_t* end = d.b.end;  // a local: stores into the rows may alias the record
     uint8_t* out = d.p.out;
     uint8_t* row_end = d.p.row_start + d.state.row_length;
     unsigned width = d.width;
@@ -171,17 +172,18 @@ RunEnd DecodeRun(LzwDecoding& d) {
     };
     for (;;) {
         if (count < kMaxCodeWidth) {
-            if (d.b.end - cursor >= 8) {
+            if (end - cursor >= 8) {
                 // Bytes already in the accumulator below `count` are loaded
                 // again at the same place, so OR-ing them in changes nothing.
                 bits |= LoadBigEndian64(cursor) >> count;
                 cursor += (63 - count) >> 3;
                 count |= 56;
             } else {
-                d.b = FillSlowly(d.file, d.state.window, BitState{bits, count, cursor, d.b.end, true}, width);
+                d.b = FillSlowly(d.file, d.state.window, BitState{bits, count, cursor, end, true}, width);
                 bits = d.b.bits;
                 count = d.b.count;
                 cursor = d.b.cursor;
+                end = d.b.end;
                 if (!d.b.ok) return leave(RunEnd::kStripDone);  // the data end
             }
         }
