@@ -1,94 +1,113 @@
-// TIFF strip decoding: ReadTIFFile against libtiff's TIFFReadEncodedStrip on
-// the same files in the same run. The pictures (about 12 megapixels, RGB and
-// palette, LZW with and without the predictor, PackBits) are made with
-// ImageMagick and tiffcp into a temporary folder when the benchmark starts.
-// Throughput counts the picture's pixel bytes.
-#include <benchmark/benchmark.h>
-
-#include <cstdio>
-#include <cstdlib>
+// TIFF strip decoding: ReadTIFFile beside libtiff's TIFFReadEncodedStrip on the
+// same files in the same run, and an uncompressed RGB read beside a memcpy of
+// the same pixel bytes. The pictures (about 12 megapixels, RGB and palette;
+// LZW with and without the predictor, PackBits, none) are made with
+// ImageMagick and tiffcp into /tmp/dibio-tiff-bench/<width>x<height>/ the first
+// time they are wanted and kept there. Throughput counts the picture's pixel
+// bytes.
+//
+// Every side gets a new picture buffer per decode, as ReadTIFFile makes one:
+// libtiff decodes into a fresh block, and the memcpy copies the pixel bytes,
+// already in memory, into a fresh block.
 #include <fcntl.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
-#include <unistd.h>
+#include <sys/stat.h>
 #include <vector>
 
-#include <tiffio.h>
-
+#include "bench_support.h"
 #include "dibio.h"
 
 namespace {
 
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
+struct Size {
+    int width, height;
+};
+
+Size PictureSize() { return Size{dibio_bench::Scaled(4000), dibio_bench::Scaled(3000)}; }
 
 struct BenchFile {
-    const char* name;
+    const char* work;
+    const char* picture;
+    const char* file;
     int bytes_per_pixel;
 };
 
 const BenchFile kFiles[] = {
-    {"rgb-lzw.tif", 3},      {"rgb-lzw-predictor.tif", 3}, {"rgb-packbits.tif", 3},
-    {"palette-lzw.tif", 1},  {"palette-packbits.tif", 1},
+    {"TiffLzwDecode", "rgb", "rgb-lzw.tif", 3},
+    {"TiffLzwDecode", "rgb-predictor", "rgb-lzw-predictor.tif", 3},
+    {"TiffLzwDecode", "palette", "palette-lzw.tif", 1},
+    {"TiffLzwDecode", "palette-predictor", "palette-lzw-predictor.tif", 1},
+    {"TiffPackBitsDecode", "rgb", "rgb-packbits.tif", 3},
+    {"TiffPackBitsDecode", "palette", "palette-packbits.tif", 1},
+    {"TiffRawDecode", "rgb", "rgb.tif", 3},
 };
 
-// Makes the files once into /tmp/dibio-tiff-bench (kept for the next run; a
-// run that finds them all there uses them); "" when a tool failed.
+// Makes the files once for the run's picture size; "" when a tool failed.
 const std::string& BenchFolder() {
     static const std::string folder = [] {
-        const std::string dir = "/tmp/dibio-tiff-bench";
-        const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+        const Size s = PictureSize();
+        const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
+        const std::string dir = "/tmp/dibio-tiff-bench/" + size;
+        const std::string small = std::to_string(s.width / 8) + "x" + std::to_string(s.height / 8);
         const std::string commands =
-            "mkdir -p " + dir + " && cd " + dir + " && " +
-            "if [ -s palette-packbits.tif ]; then exit 0; fi && " +
+            "mkdir -p " + dir + " && cd " + dir + " && " + "if [ -e done ]; then exit 0; fi && " +
             // A smooth picture with fine detail, scaled up from a small plasma.
-            "convert -size 500x375 -seed 3 plasma:fractal -resize " + size +
-            "! -depth 8 -compress none rgb.tif && "
+            "convert -size " + small + " -seed 3 plasma:fractal -resize " + size +
+            "! -depth 8 -compress none rgb-magick.tif && "
+            "tiffcp -c none rgb-magick.tif rgb.tif && "
             "tiffcp -c lzw rgb.tif rgb-lzw.tif && tiffcp -c lzw:2 rgb.tif rgb-lzw-predictor.tif && "
             "tiffcp -c packbits rgb.tif rgb-packbits.tif && "
             "convert rgb.tif +dither -colors 256 -type Palette -depth 8 -compress none palette.tif && "
-            "tiffcp -c lzw palette.tif palette-lzw.tif && tiffcp -c packbits palette.tif palette-packbits.tif";
+            "tiffcp -c lzw palette.tif palette-lzw.tif && tiffcp -c lzw:2 palette.tif palette-lzw-predictor.tif && "
+            "tiffcp -c packbits palette.tif palette-packbits.tif && touch done";
         if (std::system(commands.c_str()) != 0) return std::string();
         return dir;
     }();
     return folder;
 }
 
-void SetUpCounters(benchmark::State& state, const BenchFile& file) {
-    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * file.bytes_per_pixel);
-    state.SetLabel(file.name);
+int64_t PixelBytes(const BenchFile& file) {
+    const Size s = PictureSize();
+    return int64_t{s.width} * s.height * file.bytes_per_pixel;
 }
 
-void BM_DibioReadTiff(benchmark::State& state) {
-    const BenchFile& file = kFiles[state.range(0)];
-    if (BenchFolder().empty()) {
-        state.SkipWithError("could not make the pictures (ImageMagick, tiffcp)");
-        return;
-    }
-    const std::string path = BenchFolder() + "/" + file.name;
+void Count(benchmark::State& state, const BenchFile& file) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * PixelBytes(file));
+    state.SetLabel(file.file);
+}
+
+void DibioRead(benchmark::State& state, const BenchFile& file) {
+    if (BenchFolder().empty()) return state.SkipWithError("could not make the pictures (ImageMagick, tiffcp)");
+    const std::string path = BenchFolder() + "/" + file.file;
     const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return state.SkipWithError("no picture");
     for (auto _ : state) {
         lseek(fd, 0, SEEK_SET);
         HGLOBAL picture = nullptr;
-        if (ReadTIFFile(0, fd, &picture) != 1) state.SkipWithError("ReadTIFFile failed");
-        benchmark::DoNotOptimize(picture);
+        if (ReadTIFFile(0, fd, &picture) != 1) {
+            state.SkipWithError("ReadTIFFile failed");
+            break;
+        }
+        benchmark::DoNotOptimize(GlobalLock(picture));
+        GlobalUnlock(picture);
         GlobalFree(picture);
     }
     close(fd);
-    SetUpCounters(state, file);
+    Count(state, file);
 }
 
-void BM_LibtiffReadEncodedStrip(benchmark::State& state) {
-    const BenchFile& file = kFiles[state.range(0)];
-    if (BenchFolder().empty()) {
-        state.SkipWithError("could not make the pictures (ImageMagick, tiffcp)");
-        return;
-    }
-    const std::string path = BenchFolder() + "/" + file.name;
+void LibtiffRead(benchmark::State& state, const BenchFile& file) {
+    if (BenchFolder().empty()) return state.SkipWithError("could not make the pictures (ImageMagick, tiffcp)");
+    const std::string path = BenchFolder() + "/" + file.file;
     TIFFSetWarningHandler(nullptr);
-    const size_t picture_bytes = size_t{kWidth} * kHeight * size_t(file.bytes_per_pixel) + 65536;
+    const size_t picture_bytes = size_t(PixelBytes(file)) + 65536;
     for (auto _ : state) {
-        // A new picture for every decode, as ReadTIFFile makes one.
         std::unique_ptr<uint8_t[]> pixels(new uint8_t[picture_bytes]);
         TIFF* tif = TIFFOpen(path.c_str(), "r");
         if (!tif) {
@@ -99,17 +118,48 @@ void BM_LibtiffReadEncodedStrip(benchmark::State& state) {
         const tmsize_t strip_size = TIFFStripSize(tif);
         size_t at = 0;
         for (uint32_t s = 0; s < strips; ++s) {
-            tmsize_t got = TIFFReadEncodedStrip(tif, s, pixels.get() + at, strip_size);
+            const tmsize_t got = TIFFReadEncodedStrip(tif, s, pixels.get() + at, strip_size);
             if (got < 0) state.SkipWithError("TIFFReadEncodedStrip failed");
             at += size_t(got > 0 ? got : 0);
         }
         benchmark::DoNotOptimize(pixels.get());
         TIFFClose(tif);
     }
-    SetUpCounters(state, file);
+    Count(state, file);
 }
 
-BENCHMARK(BM_DibioReadTiff)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibtiffReadEncodedStrip)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+// What moving the pixel bytes costs: a copy from memory into a new block (as
+// the reader's picture is new), or, for comparison, into the same block again
+// (its pages already mapped, which no reader making a new picture can have).
+void MemcpyPixels(benchmark::State& state, const BenchFile& file, bool same_block) {
+    const size_t bytes = size_t(PixelBytes(file));
+    std::vector<uint8_t> source(bytes, 0x5A);
+    std::vector<uint8_t> reused(same_block ? bytes : 0, 0);
+    for (auto _ : state) {
+        std::unique_ptr<uint8_t[]> fresh(same_block ? nullptr : new uint8_t[bytes]);
+        uint8_t* pixels = same_block ? reused.data() : fresh.get();
+        std::memcpy(pixels, source.data(), bytes);
+        benchmark::DoNotOptimize(pixels);
+        benchmark::ClobberMemory();
+    }
+    Count(state, file);
+}
+
+const bool registered = [] {
+    for (const BenchFile& file : kFiles) {
+        dibio_bench::Register(file.work, file.picture, "dibio",
+                              [&file](benchmark::State& state) { DibioRead(state, file); });
+        if (std::strcmp(file.work, "TiffRawDecode") == 0) {
+            dibio_bench::Register(file.work, file.picture, "memcpy",
+                                  [&file](benchmark::State& state) { MemcpyPixels(state, file, false); });
+            dibio_bench::Register(file.work, file.picture, "memcpy-same-block",
+                                  [&file](benchmark::State& state) { MemcpyPixels(state, file, true); });
+        } else {
+            dibio_bench::Register(file.work, file.picture, "libtiff",
+                                  [&file](benchmark::State& state) { LibtiffRead(state, file); });
+        }
+    }
+    return true;
+}();
 
 }  // namespace

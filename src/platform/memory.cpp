@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/mman.h>
 
 namespace dibio {
 
@@ -107,6 +108,24 @@ bool WithLiveHeader(HGLOBAL block, F f) {
 
 thread_local int64_t allocation_budget = -1;
 
+// A large block (a picture of millions of pixels) is asked to be backed by
+// 2 MiB pages where the system allows: each of its pages is otherwise faulted
+// in, 4 KiB at a time, when the decoder first writes it, and on a fresh
+// block those faults cost more than the decoding. Only the whole 2 MiB spans
+// inside the block are marked, so nothing outside it is touched.
+void PreferLargePages(void* start, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kLargePage = uintptr_t{1} << 21;
+    if (bytes < 4 * kLargePage) return;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kLargePage - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // advice only
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
+
 }  // namespace
 
 bool IsLiveBlock(HGLOBAL block) {
@@ -143,6 +162,7 @@ HGLOBAL GlobalAlloc(unsigned int /*flags*/, size_t bytes) {
     if (!raw) return nullptr;
     auto* header = static_cast<BlockHeader*>(raw);
     header->size = bytes;
+    dibio::PreferLargePages(header + 1, bytes);
     if (!dibio::Register(raw)) {
         std::free(raw);
         return nullptr;

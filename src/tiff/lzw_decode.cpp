@@ -7,14 +7,24 @@ namespace dibio {
 
 namespace {
 
-constexpr uint16_t kClearCode = 256;
-constexpr uint16_t kEndCode = 257;
-constexpr uint16_t kFirstFreeCode = 258;
+constexpr uint32_t kClearCode = 256;
+constexpr uint32_t kEndCode = 257;
+constexpr uint32_t kFirstFreeCode = 258;
 constexpr unsigned kMinCodeWidth = 9;
 constexpr unsigned kMaxCodeWidth = 12;
 
 // Longest string plus the 7 bytes the last block may write past its end.
 constexpr uint32_t kSpillBytes = kLzwTableSize + 8;
+
+// The parts of an entry's meta word.
+constexpr unsigned kLengthShift = 16;
+constexpr unsigned kFirstShift = 32;
+constexpr uint64_t kPrefixMask = 0xFFFF;
+constexpr uint64_t kOneMore = uint64_t{1} << kLengthShift;
+
+inline uint32_t LengthOf(uint64_t meta) { return static_cast<uint32_t>(meta >> kLengthShift) & 0xFFFF; }
+inline uint32_t FirstOf(uint64_t meta) { return static_cast<uint32_t>(meta >> kFirstShift) & 0xFF; }
+inline uint32_t PrefixOf(uint64_t meta) { return static_cast<uint32_t>(meta & kPrefixMask); }
 
 inline uint64_t LoadBigEndian64(const uint8_t* p) {
     uint64_t v;
@@ -24,32 +34,28 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
 
 static_assert(std::endian::native == std::endian::little, "blocks are stored to memory as they stand");
 
-// Writes the string of code into dst[0, length); the block writes may touch up
-// to 7 bytes after it, so dst must have length + 7 bytes of room.
-inline void WriteString(const LzwTable& table, uint32_t code, uint32_t length, uint8_t* dst) {
-    uint8_t* block_start = dst + ((length - 1) & ~uint32_t{7});
-    for (;;) {
-        const LzwEntry& e = table.entry[code];
-        std::memcpy(block_start, &e.block, 8);
-        if (block_start == dst) return;
-        block_start -= 8;
-        code = e.prefix;
+inline void StoreBlock(uint8_t* p, uint64_t block) { std::memcpy(p, &block, 8); }
+
+// The entry for the string of `previous` (its entry and code) followed by `byte`.
+inline LzwEntry Extend(const LzwEntry& previous, uint32_t previous_code, uint32_t byte) {
+    const uint32_t in_last_block = LengthOf(previous.meta) & 7;  // 0: the last block is full
+    if (in_last_block != 0) {
+        return LzwEntry{previous.block | uint64_t{byte} << (8 * in_last_block), previous.meta + kOneMore};
     }
+    return LzwEntry{byte, ((previous.meta & ~kPrefixMask) + kOneMore) | previous_code};
 }
 
-// Makes entry `code` = the string of `previous` followed by `byte`.
-inline void AddString(LzwTable& table, uint32_t code, uint32_t previous, uint8_t byte) {
-    const LzwEntry& p = table.entry[previous];
-    LzwEntry& e = table.entry[code];
-    const uint32_t last_block_bytes = ((p.length - 1u) & 7) + 1;
-    e.length = static_cast<uint16_t>(p.length + 1);
-    e.first = p.first;
-    if (last_block_bytes < 8) {
-        e.block = p.block | uint64_t{byte} << (8 * last_block_bytes);
-        e.prefix = p.prefix;
-    } else {
-        e.block = byte;
-        e.prefix = static_cast<uint16_t>(previous);
+// Writes the string of `e` into dst[0, length); the block writes may touch up
+// to 7 bytes after it, so dst must have length + 7 bytes of room.
+inline void WriteString(const LzwTable& table, const LzwEntry& e, uint8_t* dst) {
+    uint8_t* block_start = dst + ((LengthOf(e.meta) - 1) & ~uint32_t{7});
+    StoreBlock(block_start, e.block);
+    uint32_t code = PrefixOf(e.meta);
+    while (block_start != dst) {
+        block_start -= 8;
+        const LzwEntry& p = table.entry[code];
+        StoreBlock(block_start, p.block);
+        code = PrefixOf(p.meta);
     }
 }
 
@@ -57,20 +63,20 @@ inline void AddString(LzwTable& table, uint32_t code, uint32_t previous, uint8_t
 // bytes come from the window eight at a time where it holds that many. The
 // decoding loop keeps the accumulator, the window's cursor and the output
 // position in locals (stores into the picture would otherwise make the
-// compiler fetch them again after every byte written); the rare slow paths
-// take and return them by value.
+// compiler fetch them again after every byte written); the rare paths take
+// and return them by value.
 struct BitState {
     uint64_t bits;
     unsigned count;
-    uint8_t* cursor;
-    uint8_t* end;
+    const uint8_t* cursor;
+    const uint8_t* end;
     bool ok;  // false when the strip's data ended before enough bits came
 };
 
 [[gnu::noinline]] BitState FillSlowly(HFILE file, ChunkWindow& window, BitState b, unsigned width) {
     while (b.count < width) {
         if (b.cursor == b.end) {
-            window.cursor = b.cursor;
+            window.cursor = const_cast<uint8_t*>(b.cursor);
             const bool more = StripWindowHasByte(file, window);
             b.cursor = window.cursor;
             b.end = window.end;
@@ -93,8 +99,7 @@ struct RowPosition {
 
 // Copies bytes that may run over the end of the current row into the rows,
 // finishing each row that fills.
-[[gnu::noinline]] RowPosition Spread(const StripDecodeState& state, RowPosition p, const uint8_t* bytes,
-                                     uint32_t count) {
+RowPosition Spread(const StripDecodeState& state, RowPosition p, const uint8_t* bytes, uint32_t count) {
     while (count > 0) {
         const uint32_t room = static_cast<uint32_t>(p.row_start + state.row_length - p.out);
         const uint32_t n = count < room ? count : room;
@@ -112,96 +117,187 @@ struct RowPosition {
     return p;
 }
 
-// Decodes the codes; returns the window's cursor.
-uint8_t* DecodeCodes(HFILE file, StripDecodeState& state, LzwTable& table) {
-    ChunkWindow& window = state.window;
-    BitState b{0, 0, window.cursor, window.end, true};
-    RowPosition p{state.row, state.row, state.rows};
-    uint8_t* row_end = state.row + state.row_length;
+// Writes a string near the row's end, where it may complete the row or run on
+// into the next, through the spill buffer.
+[[gnu::noinline]] RowPosition SpreadString(const StripDecodeState& state, const LzwTable& table, RowPosition p,
+                                           LzwEntry e) {
     uint8_t spill[kSpillBytes];
+    WriteString(table, e, spill);
+    return Spread(state, p, spill, LengthOf(e.meta));
+}
 
-    // The table starts as a clear code leaves it, so a strip whose first code
-    // is not a clear code still decodes.
-    unsigned width = kMinCodeWidth;
-    uint32_t next_free = kFirstFreeCode;
-    uint32_t growth_limit = (1u << width) - 1;
-    uint32_t previous = kClearCode;  // no string yet
+// Everything the decoding of one strip carries from one run of codes to the
+// next: the bits, the rows, and the table's state since the last clear code.
+struct LzwDecoding {
+    HFILE file;
+    StripDecodeState& state;
+    LzwTable& table;
+    BitState b;
+    RowPosition p;
+    unsigned width;
+    uint32_t next_free;
+    uint32_t growth_at;  // the next free code at which the width grows; 4096: the table fills; 0: full
+    uint32_t previous_code;
+};
 
+enum class RunEnd { kStripDone, kClear, kTableFull };
+
+// Decodes codes after the first one since a clear code, until the strip ends,
+// a clear code comes or (while the table is not full) the table fills: then
+// no code adds an entry, and the run goes on without that work. The
+// loop keeps its state in locals and writes it back when it leaves.
+template <bool kTableFull>
+RunEnd DecodeRun(LzwDecoding& d) {
+    LzwTable& table = d.table;
+    uint64_t bits = d.b.bits;
+    unsigned count = d.b.count;
+    const uint8_t* cursor = d.b.cursor;
+    const uint8_t* end = d.b.end;  // a local: stores into the rows may alias the record
+    uint8_t* out = d.p.out;
+    uint8_t* row_end = d.p.row_start + d.state.row_length;
+    unsigned width = d.width;
+    uint32_t growth_at = d.growth_at;
+    uint32_t next_free = d.next_free;
+    uint32_t previous_code = d.previous_code;
+    auto leave = [&](RunEnd why) {
+        d.b.bits = bits;
+        d.b.count = count;
+        d.b.cursor = cursor;
+        d.p.out = out;
+        d.width = width;
+        d.growth_at = growth_at;
+        d.next_free = next_free;
+        d.previous_code = previous_code;
+        return why;
+    };
     for (;;) {
-        if (b.count < width) {
-            if (b.end - b.cursor >= 8) {
+        if (count < kMaxCodeWidth) {
+            if (end - cursor >= 8) {
                 // Bytes already in the accumulator below `count` are loaded
                 // again at the same place, so OR-ing them in changes nothing.
-                b.bits |= LoadBigEndian64(b.cursor) >> b.count;
-                b.cursor += (63 - b.count) >> 3;
-                b.count |= 56;
+                bits |= LoadBigEndian64(cursor) >> count;
+                cursor += (63 - count) >> 3;
+                count |= 56;
             } else {
-                b = FillSlowly(file, window, b, width);
-                if (!b.ok) return b.cursor;  // the data end
+                d.b = FillSlowly(d.file, d.state.window, BitState{bits, count, cursor, end, true}, width);
+                bits = d.b.bits;
+                count = d.b.count;
+                cursor = d.b.cursor;
+                end = d.b.end;
+                if (!d.b.ok) return leave(RunEnd::kStripDone);  // the data end
             }
         }
-        uint32_t code = static_cast<uint32_t>(b.bits >> (64 - width));
-        b.bits <<= width;
-        b.count -= width;
-
-        if ((code & ~1u) == kClearCode) {
-            if (code == kEndCode) return b.cursor;
-            width = kMinCodeWidth;
-            next_free = kFirstFreeCode;
-            growth_limit = (1u << width) - 1;
-            previous = kClearCode;
-            continue;
+        uint32_t code = static_cast<uint32_t>(bits >> (64 - width));
+        bits <<= width;
+        count -= width;
+        if (code - kClearCode < 2) [[unlikely]] {
+            return leave(code == kEndCode ? RunEnd::kStripDone : RunEnd::kClear);
         }
-        if (previous == kClearCode) {
-            // After a clear only a one-byte string can come; anything else is
-            // damage that no later code can make sense of.
-            if (code > 255) return b.cursor;
-        } else if (next_free < kLzwTableSize) {
-            if (code >= next_free) {
-                // The string being defined (or, in damaged data, any code
-                // beyond it): the previous string and its own first byte.
+        if constexpr (!kTableFull) {
+            // The new entry: the previous string and the first byte of this
+            // one. A code at or beyond the next free one is the string being
+            // defined (in damaged data, any code beyond it): the previous
+            // string and its own first byte.
+            const LzwEntry& previous = table.entry[previous_code];
+            uint32_t byte;
+            if (code < next_free) [[likely]] {
+                byte = FirstOf(table.entry[code].meta);
+            } else {
+                byte = FirstOf(previous.meta);
                 code = next_free;
-                AddString(table, code, previous, table.entry[previous].first);
-            } else {
-                AddString(table, next_free, previous, table.entry[code].first);
             }
-            ++next_free;
-            if (next_free == growth_limit && width < kMaxCodeWidth) {
-                ++width;
-                growth_limit = (1u << width) - 1;
+            table.entry[next_free] = Extend(previous, previous_code, byte);
+            if (++next_free == growth_at) [[unlikely]] {
+                if (width < kMaxCodeWidth) {
+                    ++width;
+                    growth_at = width < kMaxCodeWidth ? (1u << width) - 1 : kLzwTableSize;
+                } else {
+                    growth_at = 0;  // entry 4095 is made: the table is full after this string
+                }
             }
         }
         // A full table adds nothing; every 12-bit code then names an entry.
-        previous = code;
+        previous_code = code;
 
-        if (code < 256 && p.out + 1 < row_end) {
-            *p.out++ = static_cast<uint8_t>(code);  // a single byte, the most common string
+        // A string that leaves the row incomplete, with room for its last
+        // block's spare bytes, goes straight into the row.
+        const LzwEntry& current = table.entry[code];
+        const uint32_t length = LengthOf(current.meta);
+        if (length + 7 < static_cast<uint32_t>(row_end - out)) [[likely]] {
+            if (length <= 8) {
+                StoreBlock(out, current.block);
+            } else {
+                WriteString(table, current, out);
+            }
+            out += length;
+            if constexpr (!kTableFull) {
+                if (growth_at == 0) [[unlikely]] return leave(RunEnd::kTableFull);
+            }
             continue;
         }
-        const uint32_t length = table.entry[code].length;
-        if (length + 7 <= static_cast<uint32_t>(row_end - p.out)) {
-            WriteString(table, code, length, p.out);
-            p.out += length;
-        } else {
-            WriteString(table, code, length, spill);
-            p = Spread(state, p, spill, length);
-            if (p.rows_left == 0) return b.cursor;  // the strip's last row is full
-            row_end = p.row_start + state.row_length;
+        d.p.out = out;
+        d.p = SpreadString(d.state, table, d.p, current);
+        if (d.p.rows_left == 0) return leave(RunEnd::kStripDone);  // the strip's last row is full
+        out = d.p.out;
+        row_end = d.p.row_start + d.state.row_length;
+        if constexpr (!kTableFull) {
+            if (growth_at == 0) [[unlikely]] return leave(RunEnd::kTableFull);
         }
     }
+}
+
+// Starts the table afresh, as a clear code does, and takes the first code
+// after it. False when the strip ends there.
+bool StartTable(LzwDecoding& d) {
+    for (;;) {
+        d.width = kMinCodeWidth;
+        d.next_free = kFirstFreeCode;
+        d.growth_at = (1u << kMinCodeWidth) - 1;
+        d.b = FillSlowly(d.file, d.state.window, d.b, d.width);
+        if (!d.b.ok) return false;  // the data end
+        const auto code = static_cast<uint32_t>(d.b.bits >> (64 - d.width));
+        d.b.bits <<= d.width;
+        d.b.count -= d.width;
+        if (code == kClearCode) continue;
+        // After a clear only a one-byte string can come; anything else is
+        // damage that no later code can make sense of.
+        if (code > 255) return false;
+        d.previous_code = code;
+        const auto byte = static_cast<uint8_t>(code);
+        d.p = Spread(d.state, d.p, &byte, 1);
+        return d.p.rows_left != 0;  // else the strip's last row is full
+    }
+}
+
+// Decodes the codes; returns the window's cursor.
+const uint8_t* DecodeCodes(HFILE file, StripDecodeState& state, LzwTable& table) {
+    LzwDecoding d{file, state, table, BitState{0, 0, state.window.cursor, state.window.end, true},
+                  RowPosition{state.row, state.row, state.rows}, 0, 0, 0, 0};
+    // The table starts as a clear code leaves it, so a strip whose first code
+    // is not a clear code still decodes.
+    bool started = StartTable(d);
+    while (started) {
+        RunEnd end = DecodeRun<false>(d);
+        if (end == RunEnd::kTableFull) end = DecodeRun<true>(d);
+        if (end != RunEnd::kClear) break;
+        started = StartTable(d);
+    }
+    return d.b.cursor;
 }
 
 }  // namespace
 
 void InitLzwTable(LzwTable& table) {
-    for (uint32_t c = 0; c < 256; ++c) table.entry[c] = LzwEntry{c, 0, 1, static_cast<uint8_t>(c)};
+    for (uint32_t c = 0; c < 256; ++c) {
+        table.entry[c] = LzwEntry{c, uint64_t{1} << kLengthShift | uint64_t{c} << kFirstShift};
+    }
     table.entry[kClearCode] = LzwEntry{};
     table.entry[kEndCode] = LzwEntry{};
 }
 
 void DecodeLzwStrip(HFILE file, StripDecodeState& state, LzwTable& table) {
     if (state.rows == 0 || state.row_length == 0 || state.row == nullptr) return;
-    state.window.cursor = DecodeCodes(file, state, table);
+    state.window.cursor = const_cast<uint8_t*>(DecodeCodes(file, state, table));
 }
 
 }  // namespace dibio

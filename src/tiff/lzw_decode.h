@@ -16,16 +16,17 @@ inline constexpr uint32_t kLzwTableSize = 4096;
 // holds the string's last block (1 to 8 bytes, the first of them in the low
 // byte) and the code of the string before that block, so a string of n bytes
 // is written forwards into its place in n / 8 + 1 steps, with no stack and no
-// reversal.
+// reversal. The rest of the entry is one 64-bit word, so that an entry is two
+// loads and two stores and the decoder can keep the previous one in registers.
 struct LzwEntry {
-    uint64_t block;   // the last 1 to 8 bytes of the string, first byte lowest
-    uint16_t prefix;  // the code whose string precedes the last block
-    uint16_t length;  // bytes in the string; 0 for 256 and 257
-    uint8_t first;    // the string's first byte
+    uint64_t block;  // the last 1 to 8 bytes of the string, first byte lowest
+    uint64_t meta;   // bits 0-15 the prefix code, 16-31 the length, 32-39 the first byte
 };
 
 struct LzwTable {
-    LzwEntry entry[kLzwTableSize];
+    // One entry more than the codes: once the table is full, the entries the
+    // decoder would add go there and are never read.
+    LzwEntry entry[kLzwTableSize + 1];
 };
 
 // Makes the 256 one-byte strings. The decoder never reads an entry above the

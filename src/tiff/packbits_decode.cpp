@@ -12,65 +12,98 @@ namespace {
 constexpr uint32_t kLongestRun = 128;
 constexpr uint32_t kLongestCode = kLongestRun + 1;
 
-// Copies or fills in whole 16-byte pieces: up to 15 bytes more than asked
-// for, which the caller has room for and later bytes overwrite.
+// Copies or fills in whole 16-byte pieces, at least one for a copy and two for
+// a fill (most runs are short, so the common ones need no loop): up to 15
+// bytes more than asked for, or 31 for a fill, which the caller has room for
+// and later bytes overwrite.
+constexpr uint32_t kCopyOvershoot = 16;
+constexpr uint32_t kFillOvershoot = 32;
 inline void CopyPieces(uint8_t* out, const uint8_t* in, uint32_t count) {
-    for (uint32_t i = 0; i < count; i += 16) std::memcpy(out + i, in + i, 16);
+    std::memcpy(out, in, 16);
+    for (uint32_t i = 16; i < count; i += 16) std::memcpy(out + i, in + i, 16);
 }
 inline void FillPieces(uint8_t* out, uint8_t value, uint32_t count) {
-    for (uint32_t i = 0; i < count; i += 16) std::memset(out + i, value, 16);
+    std::memset(out, value, 32);
+    for (uint32_t i = 32; i < count; i += 16) std::memset(out + i, value, 16);
+}
+
+// One code taken with every check, near the window's end or the row's end.
+// Returns the bytes written; the row's end is `room` bytes on.
+[[gnu::noinline]] uint32_t DecodeCodeCarefully(HFILE file, ChunkWindow& window, uint8_t* out, uint32_t room) {
+    if (!StripWindowHasByte(file, window)) return room;  // the data end: the row stays as it is
+    const auto code = static_cast<int8_t>(*window.cursor++);
+    if (code == -128) return 0;
+    if (code < 0) {
+        if (!StripWindowHasByte(file, window)) return room;
+        const uint8_t value = *window.cursor++;
+        const uint32_t run = 1u - static_cast<uint32_t>(int32_t{code});  // 2 to 128
+        const uint32_t n = run < room ? run : room;
+        std::memset(out, value, n);
+        return n;
+    }
+    // A literal run: take it from the window in as many pieces as the
+    // window's refills cut it into; bytes beyond the row are skipped.
+    uint32_t run = static_cast<uint32_t>(code) + 1;  // 1 to 128
+    uint32_t keep = run < room ? run : room;
+    uint32_t written = 0;
+    while (run > 0) {
+        if (!StripWindowHasByte(file, window)) return room;
+        const auto available = static_cast<uint32_t>(window.end - window.cursor);
+        const uint32_t piece = run < available ? run : available;
+        const uint32_t copied = piece < keep ? piece : keep;
+        std::memcpy(out + written, window.cursor, copied);
+        written += copied;
+        keep -= copied;
+        window.cursor += piece;
+        run -= piece;
+    }
+    return written;
 }
 
 }  // namespace
 
 void DecodePackBitsRow(HFILE file, ChunkWindow& window, uint8_t* row, uint32_t row_length) {
-    uint32_t written = 0;
-    while (written < row_length) {
+    uint8_t* out = row;
+    uint8_t* const row_end = row + row_length;
+    // The window's cursor and end live in locals while codes are taken
+    // quickly, so that stores into the row (which may alias anything) do not
+    // make the compiler fetch them again.
+    const uint8_t* cursor = window.cursor;
+    const uint8_t* end = window.end;
+    while (out < row_end) {
         // The common case: the window holds the whole run and the row has
-        // room for the longest one, so nothing needs checking inside it.
-        if (window.end - window.cursor > kLongestCode && row_length - written >= kLongestRun + 16) {
-            const auto code = static_cast<int8_t>(*window.cursor++);
+        // room for it and its pieces' spare bytes, so nothing needs checking
+        // inside it.
+        if (end - cursor > kLongestCode) [[likely]] {
+            const auto code = static_cast<int8_t>(*cursor);
+            const auto room = static_cast<uint32_t>(row_end - out);
             if (code >= 0) {
                 const uint32_t run = static_cast<uint32_t>(code) + 1;
-                CopyPieces(row + written, window.cursor, run);
-                window.cursor += run;
-                written += run;
+                if (run + kCopyOvershoot <= room) [[likely]] {
+                    CopyPieces(out, cursor + 1, run);
+                    cursor += run + 1;
+                    out += run;
+                    continue;
+                }
             } else if (code != -128) {
                 const uint32_t run = 1u - static_cast<uint32_t>(int32_t{code});
-                FillPieces(row + written, *window.cursor++, run);
-                written += run;
+                if (run + kFillOvershoot <= room) [[likely]] {
+                    FillPieces(out, cursor[1], run);
+                    cursor += 2;
+                    out += run;
+                    continue;
+                }
+            } else {
+                ++cursor;
+                continue;
             }
-            continue;
         }
-        if (!StripWindowHasByte(file, window)) return;
-        const auto code = static_cast<int8_t>(*window.cursor++);
-        if (code == -128) continue;
-        const uint32_t room = row_length - written;
-        if (code < 0) {
-            if (!StripWindowHasByte(file, window)) return;
-            const uint8_t value = *window.cursor++;
-            const uint32_t run = 1u - static_cast<uint32_t>(int32_t{code});  // 2 to 128
-            const uint32_t n = run < room ? run : room;
-            std::memset(row + written, value, n);
-            written += n;
-            continue;
-        }
-        // A literal run: take it from the window in as many pieces as the
-        // window's refills cut it into; bytes beyond the row are skipped.
-        uint32_t run = static_cast<uint32_t>(code) + 1;  // 1 to 128
-        uint32_t keep = run < room ? run : room;
-        while (run > 0) {
-            if (!StripWindowHasByte(file, window)) return;
-            const auto available = static_cast<uint32_t>(window.end - window.cursor);
-            const uint32_t piece = run < available ? run : available;
-            const uint32_t copied = piece < keep ? piece : keep;
-            std::memcpy(row + written, window.cursor, copied);
-            written += copied;
-            keep -= copied;
-            window.cursor += piece;
-            run -= piece;
-        }
+        window.cursor = const_cast<uint8_t*>(cursor);
+        out += DecodeCodeCarefully(file, window, out, static_cast<uint32_t>(row_end - out));
+        cursor = window.cursor;
+        end = window.end;
     }
+    window.cursor = const_cast<uint8_t*>(cursor);
 }
 
 }  // namespace dibio

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace dibio {
 
 namespace {
@@ -60,12 +64,65 @@ void UndoWordPredictor(uint8_t* row, uint32_t row_length, uint32_t step) {
     }
 }
 
-void ExchangeRedBlue(uint8_t* row, uint32_t row_length) {
+void ExchangeRedBlueBytewise(uint8_t* row, uint32_t row_length) {
     for (uint32_t j = 0; j + 2 < row_length; j += 3) {
         const uint8_t red = row[j];
         row[j] = row[j + 2];
         row[j + 2] = red;
     }
+}
+
+#if defined(__x86_64__)
+// 48 bytes (16 pixels) at a time: each of the three 16-byte pieces of the
+// result gathers its bytes from the pieces of the source with one byte
+// shuffle each, the bytes that lie in another piece left zero.
+struct ExchangeMasks {
+    alignas(16) uint8_t mask[3][3][16];  // [result piece][source piece][byte]
+};
+
+constexpr ExchangeMasks MakeExchangeMasks() {
+    ExchangeMasks m{};
+    for (uint32_t k = 0; k < 3; ++k) {
+        for (uint32_t q = 0; q < 3; ++q) {
+            for (uint32_t b = 0; b < 16; ++b) {
+                const uint32_t i = 16 * k + b;
+                const uint32_t source = i - i % 3 + (2 - i % 3);  // byte i takes its pixel's other end
+                m.mask[k][q][b] = source / 16 == q ? static_cast<uint8_t>(source % 16) : 0x80;
+            }
+        }
+    }
+    return m;
+}
+
+constexpr ExchangeMasks kExchangeMasks = MakeExchangeMasks();
+
+[[gnu::target("ssse3")]] void ExchangeRedBlueShuffled(uint8_t* row, uint32_t row_length) {
+    __m128i masks[3][3];
+    for (int k = 0; k < 3; ++k) {
+        for (int q = 0; q < 3; ++q) masks[k][q] = _mm_load_si128(reinterpret_cast<const __m128i*>(kExchangeMasks.mask[k][q]));
+    }
+    uint32_t j = 0;
+    for (; j + 48 <= row_length; j += 48) {
+        __m128i source[3];
+        for (int q = 0; q < 3; ++q) source[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j + 16 * q));
+        for (int k = 0; k < 3; ++k) {
+            __m128i piece = _mm_shuffle_epi8(source[0], masks[k][0]);
+            piece = _mm_or_si128(piece, _mm_shuffle_epi8(source[1], masks[k][1]));
+            piece = _mm_or_si128(piece, _mm_shuffle_epi8(source[2], masks[k][2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + j + 16 * k), piece);
+        }
+    }
+    ExchangeRedBlueBytewise(row + j, row_length - j);
+}
+
+const bool kHaveByteShuffle = __builtin_cpu_supports("ssse3");
+#endif
+
+void ExchangeRedBlue(uint8_t* row, uint32_t row_length) {
+#if defined(__x86_64__)
+    if (kHaveByteShuffle) return ExchangeRedBlueShuffled(row, row_length);
+#endif
+    ExchangeRedBlueBytewise(row, row_length);
 }
 
 // The predictor of 24-bit pixels and the exchange in one pass.

@@ -2,7 +2,9 @@
 // decoders, each decoded alone from an in-memory file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 
 #include "common/test_support.h"
 #include "tiff/lzw_decode.h"
@@ -194,6 +196,173 @@ TEST(TiffPackBits, RunsAcrossTheWindowBoundary) {
         const uint32_t rows = uint32_t(expected.size() / 100);
         expected.resize(size_t{rows} * 100);
         EXPECT_EQ(DecodePackBits(strip, 100, rows), expected) << "shift " << shift;
+    }
+}
+
+// The decoders' quick paths against plain decoders written from the rules, on
+// random data: code streams with clear codes, strings defined as they are
+// used, codes beyond the next free one, full tables, and strips that cross
+// the window's boundary; PackBits strips of all run kinds, cut short at
+// random; red/blue exchanges of rows of every length around the 16-pixel step.
+std::vector<uint32_t> RandomCodes(std::mt19937& random, size_t count, bool clears) {
+    std::vector<uint32_t> codes = {256};
+    uint32_t next_free = 258;
+    bool after_clear = true;
+    while (codes.size() < count) {
+        const uint32_t roll = random() % 1000;
+        uint32_t code;
+        if (roll == 0 && clears) {
+            code = 256;
+        } else if (after_clear || roll < 200) {
+            code = random() % 256;
+        } else if (roll < 260 && next_free < 4096) {
+            code = next_free;  // the string being defined
+        } else if (roll < 263) {
+            code = kHighest;  // beyond the next free code, as damaged data have it
+        } else {
+            // Mostly recent strings, so that they grow long.
+            const uint32_t span = next_free - 258;
+            code = span == 0 ? random() % 256 : next_free - 1 - random() % (roll < 700 ? (span < 64 ? span : 64) : span);
+        }
+        codes.push_back(code);
+        if (code == 256) {
+            next_free = 258, after_clear = true;
+        } else {
+            if (!after_clear && next_free < 4096) ++next_free;
+            after_clear = false;
+        }
+    }
+    if (random() % 2) codes.push_back(257);
+    return codes;
+}
+
+// The plain rule: a table of whole strings, the table starting as a clear
+// code leaves it.
+Bytes ReferenceLzw(const std::vector<uint32_t>& codes) {
+    std::vector<Bytes> strings(4096);
+    for (uint32_t c = 0; c < 256; ++c) strings[c] = Bytes{uint8_t(c)};
+    Bytes out;
+    uint32_t next_free = 258, width = 9;
+    int64_t previous = -1;
+    for (uint32_t code : codes) {
+        if (code == kHighest) code = (1u << width) - 1;
+        if (code == 257) break;
+        if (code == 256) {
+            next_free = 258, width = 9, previous = -1;
+            continue;
+        }
+        if (previous < 0) {
+            if (code > 255) break;
+            out.insert(out.end(), strings[code].begin(), strings[code].end());
+            previous = code;
+            continue;
+        }
+        if (next_free < 4096) {
+            Bytes grown = strings[previous];
+            if (code >= next_free) {
+                grown.push_back(strings[previous][0]);
+                code = next_free;
+            } else {
+                grown.push_back(strings[code][0]);
+            }
+            strings[next_free] = grown;
+            if (++next_free == (1u << width) - 1 && width < 12) ++width;
+        }
+        out.insert(out.end(), strings[code].begin(), strings[code].end());
+        previous = code;
+    }
+    return out;
+}
+
+TEST(TiffLzw, QuickPathMatchesThePlainRule) {
+    std::mt19937 random(8);
+    for (int round = 0; round < 150; ++round) {
+        const std::vector<uint32_t> codes = RandomCodes(random, 100 + random() % (round % 10 == 0 ? 40000 : 6000), round % 5 != 0);
+        const Bytes stream = ReferenceLzw(codes);
+        const uint32_t row_length = 1 + random() % (round % 3 == 0 ? 20 : 3000);
+        // Rows for a little more or a little less than the stream holds.
+        const uint32_t rows = uint32_t((stream.size() + random() % (2 * row_length + 1)) / row_length) + 1;
+        Bytes expected(size_t{row_length} * rows, 0);
+        std::copy_n(stream.begin(), std::min(stream.size(), expected.size()), expected.begin());
+        ASSERT_EQ(DecodeLzw(PackCodes(codes), row_length, rows), expected)
+            << "round " << round << ", " << codes.size() << " codes, rows of " << row_length;
+    }
+}
+
+Bytes RandomPackBits(std::mt19937& random, size_t bytes) {
+    Bytes strip;
+    while (strip.size() < bytes) {
+        const uint32_t roll = random() % 100;
+        if (roll < 2) {
+            strip.push_back(0x80);
+        } else if (roll < 50) {
+            const uint32_t run = roll < 40 ? 2 + random() % 15 : 2 + random() % 127;
+            strip.push_back(uint8_t(257 - run));
+            strip.push_back(uint8_t(random()));
+        } else {
+            const uint32_t run = roll < 90 ? 1 + random() % 16 : 1 + random() % 128;
+            strip.push_back(uint8_t(run - 1));
+            for (uint32_t i = 0; i < run; ++i) strip.push_back(uint8_t(random()));
+        }
+    }
+    return strip;
+}
+
+// The plain rule, row by row; a run past the row's end is cut there, and the
+// data's end leaves the rest as it is.
+Bytes ReferencePackBits(const Bytes& strip, uint32_t row_length, uint32_t rows) {
+    Bytes out(size_t{row_length} * rows, 0);
+    size_t at = 0;
+    for (uint32_t r = 0; r < rows; ++r) {
+        uint8_t* row = out.data() + size_t{r} * row_length;
+        uint32_t written = 0;
+        while (written < row_length) {
+            if (at >= strip.size()) return out;
+            const uint8_t code = strip[at++];
+            if (code == 0x80) continue;
+            const uint32_t room = row_length - written;
+            if (code > 0x80) {
+                if (at >= strip.size()) return out;
+                const uint32_t n = std::min(257u - code, room);
+                std::fill_n(row + written, n, strip[at++]);
+                written += n;
+                continue;
+            }
+            const uint32_t run = code + 1u;
+            const size_t available = std::min<size_t>(std::min(run, room), strip.size() - at);
+            std::copy_n(strip.begin() + at, available, row + written);
+            written += uint32_t(available);
+            if (at + run > strip.size()) return out;
+            at += run;
+        }
+    }
+    return out;
+}
+
+TEST(TiffPackBits, QuickPathMatchesThePlainRule) {
+    std::mt19937 random(32773);
+    for (int round = 0; round < 200; ++round) {
+        Bytes strip = RandomPackBits(random, 1 + random() % (round % 8 == 0 ? 120000 : 3000));
+        if (round % 4 == 1) strip.resize(random() % strip.size());  // cut short
+        const uint32_t row_length = 1 + random() % (round % 3 == 0 ? 40 : 5000);
+        const uint32_t rows = 1 + uint32_t(random() % (2 * strip.size() / row_length + 2));
+        ASSERT_EQ(DecodePackBits(strip, row_length, rows), ReferencePackBits(strip, row_length, rows))
+            << "round " << round << ", " << strip.size() << " bytes, rows of " << row_length;
+    }
+}
+
+TEST(TiffRowFinish, ExchangeMatchesBytewise) {
+    std::mt19937 random(24);
+    dibio::RowFinish exchange;
+    exchange.pixel_samples = 3;
+    exchange.exchange_red_blue = true;
+    for (uint32_t length = 0; length < 200; ++length) {
+        Bytes row(length + 16);
+        for (uint8_t& b : row) b = uint8_t(random());
+        Bytes expected = row;
+        for (uint32_t j = 0; j + 2 < length; j += 3) std::swap(expected[j], expected[j + 2]);
+        dibio::FinishRow(exchange, row.data(), length);
+        ASSERT_EQ(row, expected) << "row of " << length << " bytes";
     }
 }
 
