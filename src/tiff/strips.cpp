@@ -196,14 +196,15 @@ void PlacePlaneRow(const Geometry& g, uint32_t plane, const uint8_t* source, uin
     }
 }
 
-void DecodePlanes(HFILE file, const TiffDirectory& directory, const Geometry& g, int64_t file_size,
+// False when the plane buffer cannot be had.
+bool DecodePlanes(HFILE file, const TiffDirectory& directory, const Geometry& g, int64_t file_size,
                   StripWork& work) {
     const uint32_t strips_per_plane = directory.strip_count / g.samples;
-    if (strips_per_plane == 0) return;
+    if (strips_per_plane == 0) return true;
     const uint32_t plane_row_length = static_cast<uint32_t>((uint64_t{g.width} * g.bits + 7) / 8);
     const uint32_t buffer_rows = strips_per_plane == 1 ? g.height : directory.rows_per_strip;
     WorkBuffer plane_rows(size_t{plane_row_length} * buffer_rows);
-    if (!plane_rows.ok()) return;
+    if (!plane_rows.ok()) return false;
 
     StripDecodeState& state = strip_state;
     state.row_length = plane_row_length;
@@ -240,6 +241,7 @@ void DecodePlanes(HFILE file, const TiffDirectory& directory, const Geometry& g,
             }
         }
     }
+    return true;
 }
 
 // Turns packed 12-bit rows into one little-endian 16-bit word per pixel, in
@@ -287,7 +289,7 @@ bool TiffImageDecodable(const TiffDirectory& directory) {
 
 int DecodeTiffStrips(TiffDirectory& directory, HFILE file, HGLOBAL picture) {
     auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(picture));
-    if (header == nullptr) return 1;
+    if (header == nullptr) return 0;
     const int64_t file_size = FileSize(file);
     FillColourTable(file, directory, header, file_size);
 
@@ -300,18 +302,23 @@ int DecodeTiffStrips(TiffDirectory& directory, HFILE file, HGLOBAL picture) {
     g.stride = RowStride(g.width, int64_t{g.bits} * g.samples);
     g.big_endian = directory.byte_order == kTiffBigEndian;
 
+    // Without its work blocks the image cannot be decoded: a picture of zero
+    // rows would pass for the file's contents, so the call fails instead.
+    int result = 1;
     StripWork work(directory.compression);
-    if (g.width > 0 && g.height > 0 && file_size > 0 && work.ok(directory.compression)) {
+    if (!work.ok(directory.compression)) {
+        result = 0;
+    } else if (g.width > 0 && g.height > 0 && file_size > 0) {
         g.top_row = TopRow(header, g.stride);
         if (directory.planar_configuration == kSeparatePlanes && g.samples > 1) {
-            DecodePlanes(file, directory, g, file_size, work);
+            if (!DecodePlanes(file, directory, g, file_size, work)) result = 0;
         } else {
             DecodeInterleaved(file, directory, g, file_size, work);
         }
         if (header->biBitCount == 12) UnpackTwelveBitRows(PixelArea(header), g.width, g.height);
     }
     GlobalUnlock(picture);
-    return 1;
+    return result;
 }
 
 }  // namespace dibio

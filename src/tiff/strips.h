@@ -24,7 +24,8 @@ inline constexpr uint16_t kCompressionPackBits = 32773;
 bool TiffImageDecodable(const TiffDirectory& directory);
 
 // Fills the colour table and the rows of a picture just made for the
-// directory's image. Returns 1. Rows the file's data do not reach stay zero.
+// directory's image. Returns 1, or 0 when its work blocks cannot be had. Rows
+// the file's data do not reach stay zero.
 int DecodeTiffStrips(TiffDirectory& directory, HFILE file, HGLOBAL picture);
 
 }  // namespace dibio

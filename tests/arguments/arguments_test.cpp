@@ -10,6 +10,7 @@
 
 #include "common/test_support.h"
 #include "image/packed_dib.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -167,6 +168,48 @@ TEST(Arguments, WriterRefusesADescriptorNotAtTheStart) {
     EXPECT_EQ(WriteTIFFile(0, file.fd(), picture, 5), 0);
     EXPECT_EQ(file.Contents(), Bytes(10, 0));
     GlobalFree(picture);
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation a reader makes may fail: the result is then either the whole
+// picture, the same as with memory to spare, or a refusal that stores nothing
+// (and, under the leak checker, leaves nothing behind). Never a picture of
+// zero rows passed off as the file.
+TEST(Arguments, AllocationFailuresNeverGiveAPartialPicture) {
+    struct Case {
+        dibio_test::ReaderFunction reader;
+        std::string path;
+    };
+    std::vector<Case> cases = {{dibio_test::ReadTiff, dibio_test::FixturePath("tiff/rgb-ii.tif")}};
+    for (const char* name : {"rgb-lzw.tif", "rgb-planes-lzw.tif", "rgb-packbits.tif"}) {
+        std::string path = dibio_test::FixturePath(std::string("tiff/") + name);
+        if (!dibio_test::ReadFileBytes(path).empty()) cases.push_back({dibio_test::ReadTiff, path});
+    }
+    for (const std::string& path : dibio_test::FixtureFiles("gif", ".gif")) cases.push_back({dibio_test::ReadGif, path});
+    for (const std::string& path : dibio_test::FixtureFiles("pcx", ".pcx")) cases.push_back({dibio_test::ReadPcx, path});
+    for (const Case& c : cases) {
+        dibio_test::Picture whole;
+        int expected = dibio_test::ReadWith(c.reader, c.path, &whole);
+        if (expected != 1) continue;
+        for (int budget = 0; budget < 6; ++budget) {
+            MemFile file(dibio_test::ReadFileBytes(c.path));
+            HGLOBAL out = reinterpret_cast<HGLOBAL>(uintptr_t{0xD1B10});
+            dibio::SetAllocationFailureAfter(budget);
+            int result = c.reader(file.fd(), &out);
+            dibio::SetAllocationFailureAfter(-1);
+            if (result == 1) {
+                dibio_test::Picture picture = dibio_test::TakePicture(out);
+                GlobalFree(out);
+                EXPECT_EQ(picture.pixels, whole.pixels) << c.path << " with " << budget << " allocations";
+            } else {
+                EXPECT_EQ(result, 0) << c.path;
+                EXPECT_EQ(out, reinterpret_cast<HGLOBAL>(uintptr_t{0xD1B10})) << c.path << " with " << budget;
+            }
+        }
+    }
 }
 
 }  // namespace
