@@ -3,16 +3,17 @@
 //
 // The pictures are made at run time by Pillow (a smooth picture with noise, so
 // that the scan lines mix runs and literal bytes; the 8-bit one quantised to
-// 256 colours) into /tmp/dibio-pcx-bench, and are not committed.
+// 256 colours) into /tmp/dibio-pcx-bench, and are not committed. Their names
+// carry their size, so the small pictures of a smoke run are files of their
+// own.
 //
-// Pillow is timed in the same run through a subprocess harness: one
-// /usr/bin/python3 process per picture reads the file into memory once, then
-// decodes it kPillowDecodes times with Pillow's C decoder ("pcx", the same one
-// Image.load uses) into a fresh core image, timing each decode alone with
-// time.perf_counter. Its times are fed to Google Benchmark as manual times, so
-// the interpreter's start-up and the file read are not counted. dibio's figure
-// includes reading the file through the descriptor; the plain read() shows
-// what that read alone costs.
+// Pillow is timed in the same run through the subprocess harness of
+// pillow_timing.h: its C "pcx" decoder (the one Image.load uses) runs
+// a batch of times over the file's bytes held in memory, and those times
+// are fed to Google Benchmark as manual times. dibio's figure includes reading
+// the file through the descriptor; the plain read() shows what that read alone
+// costs. Every implementation counts the picture's pixel bytes (3 per pixel at
+// 24 bits, 1 at 8), so that the ratios compare times.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -23,27 +24,32 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "dibio.h"
+#include "pillow_timing.h"
 
 namespace {
 
 const char* const kFolder = "/tmp/dibio-pcx-bench";
-constexpr int kPillowDecodes = 10;
 
-struct BenchPicture {
+// A picture as registered: its name, its size in a normal run (a smoke run
+// scales it down when the measurement runs, after the command line has been
+// read) and Pillow's mode: RGB (three 8-bit planes) or P (8 bits, trailer).
+struct PictureKind {
     const char* name;
     int width, height;
-    const char* mode;  // Pillow's: RGB (three 8-bit planes) or P (8 bits, trailer)
+    const char* mode;
 };
 
-const BenchPicture kPictures[] = {
-    {"rgb-1mp", 1024, 1024, "RGB"},
-    {"pal-1mp", 1024, 1024, "P"},
-    {"rgb-12mp", 4000, 3000, "RGB"},
-    {"pal-12mp", 4000, 3000, "P"},
+struct BenchPicture {
+    int width, height;
+    std::string mode;
+    std::string Path() const {
+        return std::string(kFolder) + "/" + (mode == "RGB" ? "rgb-" : "pal-") + std::to_string(width) + "x" +
+               std::to_string(height) + ".pcx";
+    }
+    int64_t PixelBytes() const { return int64_t{width} * height * (mode == "RGB" ? 3 : 1); }
 };
-
-std::string PathOf(const BenchPicture& p) { return std::string(kFolder) + "/" + p.name + ".pcx"; }
 
 const char* const kMakeScript = R"PY(
 import os, sys
@@ -61,49 +67,19 @@ picture.save(path + ".part", format="PCX")
 os.replace(path + ".part", path)
 )PY";
 
-const char* const kPillowScript = R"PY(
-import sys, time
-from PIL import Image
-path, count = sys.argv[1], int(sys.argv[2])
-with open(path, "rb") as f:
-    data = f.read()
-image = Image.open(path)
-codec, box, offset, args = image.tile[0]
-for _ in range(count):
-    target = Image.core.new(image.mode, image.size)
-    start = time.perf_counter()
-    decoder = Image._getdecoder(image.mode, codec, args)
-    decoder.setimage(target, box)
-    consumed, error = decoder.decode(data[offset:])
-    elapsed = time.perf_counter() - start
-    if error < 0 and error != -1:
-        sys.exit("decode error %d" % error)
-    print(elapsed)
-)PY";
-
-std::string WriteScript(const char* name, const char* text) {
-    std::string path = std::string(kFolder) + "/" + name;
-    if (FILE* f = std::fopen(path.c_str(), "w")) {
-        std::fputs(text, f);
+// Makes the picture unless it is there already; false when Pillow failed.
+bool MakePicture(const BenchPicture& p) {
+    if (access(p.Path().c_str(), R_OK) == 0) return true;
+    std::string mkdir = std::string("mkdir -p ") + kFolder;
+    if (std::system(mkdir.c_str()) != 0) return false;
+    std::string script = std::string(kFolder) + "/make.py";
+    if (FILE* f = std::fopen(script.c_str(), "w")) {
+        std::fputs(kMakeScript, f);
         std::fclose(f);
     }
-    return path;
-}
-
-bool MakePictures() {
-    static const bool made = [] {
-        std::string command = std::string("mkdir -p ") + kFolder;
-        if (std::system(command.c_str()) != 0) return false;
-        std::string script = WriteScript("make.py", kMakeScript);
-        for (const BenchPicture& p : kPictures) {
-            if (access(PathOf(p).c_str(), R_OK) == 0) continue;
-            std::string make = "/usr/bin/python3 " + script + " " + PathOf(p) + " " + std::to_string(p.width) + " " +
-                               std::to_string(p.height) + " " + p.mode;
-            if (std::system(make.c_str()) != 0) return false;
-        }
-        return true;
-    }();
-    return made;
+    std::string make = "/usr/bin/python3 " + script + " " + p.Path() + " " + std::to_string(p.width) + " " +
+                       std::to_string(p.height) + " " + p.mode;
+    return std::system(make.c_str()) == 0;
 }
 
 int64_t SizeOf(const std::string& path) {
@@ -114,10 +90,9 @@ int64_t SizeOf(const std::string& path) {
     return size;
 }
 
-void BM_PcxDibio(benchmark::State& state) {
-    const BenchPicture& p = kPictures[state.range(0)];
-    if (!MakePictures()) return state.SkipWithError("could not make the pictures");
-    int fd = open(PathOf(p).c_str(), O_RDONLY);
+void DecodeWithDibio(benchmark::State& state, const BenchPicture& p) {
+    int fd = open(p.Path().c_str(), O_RDONLY);
+    if (fd < 0) return state.SkipWithError("no picture");
     for (auto _ : state) {
         lseek(fd, 0, SEEK_SET);
         HGLOBAL picture = nullptr;
@@ -128,18 +103,13 @@ void BM_PcxDibio(benchmark::State& state) {
         GlobalFree(picture);
     }
     close(fd);
-    state.SetLabel(p.name);
-    state.SetBytesProcessed(state.iterations() * SizeOf(PathOf(p)));
-    state.counters["Mpixel/s"] = benchmark::Counter(double(p.width) * p.height * state.iterations() / 1e6,
-                                                    benchmark::Counter::kIsRate);
 }
 
-void BM_PcxPlainRead(benchmark::State& state) {
-    const BenchPicture& p = kPictures[state.range(0)];
-    if (!MakePictures()) return state.SkipWithError("could not make the pictures");
-    int64_t size = SizeOf(PathOf(p));
+void ReadWholeFile(benchmark::State& state, const BenchPicture& p) {
+    int64_t size = SizeOf(p.Path());
     std::vector<char> buffer(size_t(size) + 1);
-    int fd = open(PathOf(p).c_str(), O_RDONLY);
+    int fd = open(p.Path().c_str(), O_RDONLY);
+    if (fd < 0) return state.SkipWithError("no picture");
     for (auto _ : state) {
         lseek(fd, 0, SEEK_SET);
         int64_t total = 0;
@@ -147,32 +117,53 @@ void BM_PcxPlainRead(benchmark::State& state) {
         benchmark::DoNotOptimize(buffer.data());
     }
     close(fd);
-    state.SetLabel(p.name);
-    state.SetBytesProcessed(state.iterations() * size);
 }
 
-void BM_PcxPillow(benchmark::State& state) {
-    const BenchPicture& p = kPictures[state.range(0)];
-    if (!MakePictures()) return state.SkipWithError("could not make the pictures");
-    std::string script = WriteScript("pillow_decode.py", kPillowScript);
-    std::string command = "/usr/bin/python3 " + script + " " + PathOf(p) + " " + std::to_string(kPillowDecodes);
-    std::vector<double> seconds;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        double t;
-        while (std::fscanf(pipe, "%lf", &t) == 1) seconds.push_back(t);
-        pclose(pipe);
+void DecodeWithPillow(benchmark::State& state, const BenchPicture& p) {
+    for (auto _ : state) {
+        double seconds = dibio_bench::PillowDecodeSeconds(p.Path());
+        if (seconds < 0) {
+            state.SkipWithError("the Pillow harness failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
     }
-    if (seconds.size() != size_t(kPillowDecodes)) return state.SkipWithError("the Pillow harness failed");
-    size_t next = 0;
-    for (auto _ : state) state.SetIterationTime(seconds[next++ % seconds.size()]);
-    state.SetLabel(p.name);
-    state.SetBytesProcessed(state.iterations() * SizeOf(PathOf(p)));
-    state.counters["Mpixel/s"] = benchmark::Counter(double(p.width) * p.height * state.iterations() / 1e6,
-                                                    benchmark::Counter::kIsRate);
 }
+
+const bool kRegistered = [] {
+    static const PictureKind kinds[] = {
+        {"rgb-1mp", 1024, 1024, "RGB"},
+        {"pal-1mp", 1024, 1024, "P"},
+        {"rgb-12mp", 4000, 3000, "RGB"},
+        {"pal-12mp", 4000, 3000, "P"},
+    };
+    using Measure = void (*)(benchmark::State&, const BenchPicture&);
+    struct Implementation {
+        const char* name;
+        Measure measure;
+        bool manual_time;
+    };
+    static const Implementation implementations[] = {
+        {"dibio", DecodeWithDibio, false},
+        {"Pillow", DecodeWithPillow, true},
+        {"read", ReadWholeFile, false},
+    };
+    for (const PictureKind& kind : kinds) {
+        for (const Implementation& implementation : implementations) {
+            dibio_bench::Register(
+                "PcxDecode", kind.name, implementation.name,
+                [&kind, &implementation](benchmark::State& state) {
+                    const BenchPicture p{dibio_bench::Scaled(kind.width), dibio_bench::Scaled(kind.height), kind.mode};
+                    if (!MakePicture(p)) return state.SkipWithError("could not make the picture (Pillow)");
+                    implementation.measure(state, p);
+                    state.SetBytesProcessed(state.iterations() * p.PixelBytes());
+                    state.counters["pixels/s"] = benchmark::Counter(double(p.width) * p.height * state.iterations(),
+                                                                    benchmark::Counter::kIsRate);
+                },
+                implementation.manual_time);
+        }
+    }
+    return true;
+}();
 
 }  // namespace
-
-BENCHMARK(BM_PcxDibio)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PcxPillow)->DenseRange(0, 3)->Iterations(kPillowDecodes)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PcxPlainRead)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);

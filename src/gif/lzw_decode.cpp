@@ -1,9 +1,12 @@
 // DecodeGifImage: the data sub-blocks are gathered into one run of data bytes,
-// codes are taken from it through a 64-bit bit accumulator, and each code's
-// string is written forwards straight into the current row, by the length that
-// every table entry keeps, so that no per-byte stack is needed.
+// codes are taken from it through a 64-bit bit accumulator topped up with one
+// 8-byte load per code, and each code's string is written forwards straight
+// into the current row. At depth 8 a string is copied whole from the place in
+// the picture where it was last written; otherwise (and for the few strings
+// that lie whole nowhere) its chain is walked from the last byte back.
 #include "gif/lzw_decode.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -21,16 +24,6 @@ constexpr uint32_t kMaxMinimumCodeSize = 11;  // its clear code, 2048, leaves ro
 constexpr uint32_t kNoCode = 0xFFFF;
 constexpr uint32_t kDataRunBytes = 4096;  // data bytes gathered from the sub-blocks at a time
 constexpr uint32_t kLoadBytes = 8;        // the bit accumulator is refilled 8 bytes at a time
-
-// A string of the table: the string of `prefix` followed by `suffix`. A root
-// (a single byte) has prefix kNoCode and length 1. Every prefix is an entry
-// made before this one, so chains always end at a root within `length` steps.
-struct alignas(8) LzwEntry {  // 8 bytes, so that an entry's address is a shift away
-    uint16_t prefix;
-    uint16_t length;  // bytes in the string, 1 to 4095
-    uint8_t suffix;   // its last byte
-    uint8_t first;    // its first byte
-};
 
 // The data bytes of the image, taken out of their sub-blocks into one run.
 struct GifDataRun {
@@ -104,112 +97,391 @@ inline void LoadBits(GifDataRun& run, uint64_t& bits, uint32_t& bit_count) {
     bit_count += 8 * taken;
 }
 
-// Writes the string of `code`, `length` bytes, forwards at out: its chain is
-// walked from the last byte back to the root.
-inline void WriteString(const LzwEntry* table, uint32_t code, uint32_t length, uint8_t* out) {
-    for (uint32_t i = length - 1; i > 0; --i) {
-        out[i] = table[code].suffix;
-        code = table[code].prefix;
-    }
-    out[0] = table[code].suffix;
+// A string of the table: the string of `prefix` followed by the suffix byte
+// of its LzwInfo. A root (a single byte) has length 1. Every prefix is an entry
+// made before this one, so chains always end at a root within `length` steps.
+//
+// `source` is the offset from the output's start (the picture's pixels at
+// depth 8) of a place where the whole string lies, `length` bytes one after
+// another, or kNoSource. At depth 8 a string written whole into a row becomes
+// the source of its entry, and the entry made after it takes the same place,
+// one byte longer (the next string follows in the row); a string is then
+// copied whole from there instead of walking its chain. Bytes of the picture
+// once written are never written again, so a source stays valid for the whole
+// call; strings written across two rows lie whole nowhere.
+//
+// `copy_length` is the length when one copy of kCopyBytes bytes from the
+// source makes the string, and kSlowCopy otherwise (no source, or longer), so
+// that the common case costs one comparison.
+struct LzwEntry {
+    uint32_t source;
+    uint16_t copy_length;
+    uint16_t prefix;
+};
+
+// What only the slower paths read.
+struct LzwInfo {
+    uint16_t length;  // bytes in the string, 1 to 4095 (0: the clear and end codes)
+    uint8_t suffix;   // its last byte
+    uint8_t first;    // its first byte
+};
+
+struct LzwTable {
+    LzwEntry entries[kTableEntries];
+    LzwInfo info[kTableEntries];
+};
+
+constexpr uint32_t kNoSource = 0xFFFFFFFF;
+constexpr uint16_t kSlowCopy = 0xFFFF;
+
+// Strings of up to kCopyBytes bytes are copied kCopyBytes at a time: the bytes
+// past the string's end land in the part of the row not yet decoded (which
+// later strings overwrite; what is left at the end is cleared) and are read
+// from the memory after the source, which must therefore hold kCopyBytes
+// bytes of the picture.
+constexpr uint32_t kCopyBytes = 16;
+
+inline uint16_t CopyLength(uint32_t source, uint32_t length) {
+    return source != kNoSource && length <= kCopyBytes ? static_cast<uint16_t>(length) : kSlowCopy;
 }
 
-// Places a string of `length` bytes: the string of `code`, followed by `extra`
-// when `with_extra` (the string of a code not yet in the table). Straight into
-// the row when it fits, else through `spill`, which holds a whole string.
-inline void PlaceString(GifRowPlacer& placer, const LzwEntry* table, uint32_t code, uint32_t length,
-                        bool with_extra, uint8_t extra, uint8_t* spill) {
-    uint32_t chain_length = with_extra ? length - 1 : length;
-    if (length <= placer.width - placer.x) {
-        uint8_t* out = placer.row + placer.x;
-        WriteString(table, code, chain_length, out);
-        if (with_extra) out[chain_length] = extra;
-        placer.x += length;
-        if (placer.x == placer.width) FinishGifRow(placer);
-        return;
+// Writes the string of `code`, `length` bytes, forwards at out: the chain is
+// walked from the last byte back until an entry with a source, whose bytes are
+// then copied, or to the root.
+inline void WriteString(const LzwTable& table, const uint8_t* base, uint32_t code, uint32_t length, uint8_t* out) {
+    while (table.entries[code].source == kNoSource) {
+        out[--length] = table.info[code].suffix;
+        if (length == 0) return;
+        code = table.entries[code].prefix;
     }
-    WriteString(table, code, chain_length, spill);
-    if (with_extra) spill[chain_length] = extra;
-    PlaceGifPixels(placer, spill, length);
+    std::memcpy(out, base + table.entries[code].source, length);
 }
 
 struct LzwWorkArea {
-    LzwEntry table[kTableEntries];
+    LzwTable table;
     uint8_t spill[kTableEntries];
     uint8_t data_run[kDataRunBytes + kLoadBytes];
 };
 
-// The decoding loop, from the code after the minimum code size byte to the
-// end code, the end of the data or the last row.
-void DecodeCodes(GifDataRun& run, LzwEntry* table, uint8_t* spill, uint32_t minimum_code_size,
-                 GifRowPlacer& placer) {
-    const uint32_t clear_code = 1u << minimum_code_size;
-    const uint32_t end_code = clear_code + 1;
-    for (uint32_t code = 0; code < clear_code; ++code) {
-        table[code] = LzwEntry{static_cast<uint16_t>(kNoCode), 1, static_cast<uint8_t>(code), static_cast<uint8_t>(code)};
+// What the fast loop changes: it keeps a copy in registers and hands it back
+// before each slower step.
+struct LzwRegisters {
+    const uint8_t* in;           // next byte of the run to load
+    const uint8_t* in_fast_end;  // up to here 8 bytes can be loaded at once
+    uint64_t bits;
+    uint32_t bit_count;
+    uint32_t code_width;
+    uint32_t code_mask;
+    uint32_t next_free;
+    uint32_t previous;         // kNoCode right after a clear
+    uint32_t previous_length;
+    uint32_t previous_source;  // where the previous string lies whole, just before `out`, or kNoSource
+    uint32_t out;              // where the next string goes
+    uint32_t fast_stop;        // the fast path copies only at out < fast_stop (0: not now)
+};
+
+// The whole state of a decoding.
+struct LzwDecoder {
+    LzwRegisters r;
+    GifDataRun* run;
+    LzwTable* table;
+    uint8_t* spill;  // holds a string that goes out across rows
+    uint32_t clear_code;
+    uint32_t minimum_code_size;
+    uint8_t previous_first;
+
+    // Output positions are offsets from `base`: the picture's pixels when the
+    // rows are its own (depth 8), else the row buffer.
+    GifRowPlacer* placer;
+    uint8_t* base;
+    bool own_rows;
+    uint32_t row_start;
+    uint32_t row_end;
+    uint32_t source_limit;  // a source leaves kCopyBytes bytes of the output after it
+    bool done;
+};
+
+// Points the output at the placer's current row.
+void AimAtPlacerRow(LzwDecoder& d) {
+    GifRowPlacer& placer = *d.placer;
+    d.done = placer.full;
+    if (d.done) return;
+    d.row_start = static_cast<uint32_t>(placer.row - d.base);
+    d.row_end = d.row_start + placer.width;
+    d.r.out = d.row_start + placer.x;
+}
+
+void SetFastStop(LzwDecoder& d) {
+    d.r.fast_stop = d.own_rows && d.row_end - d.row_start >= kCopyBytes ? d.row_end - (kCopyBytes - 1) : 0;
+}
+
+// The current row is complete: on to the next.
+void FinishRow(LzwDecoder& d) {
+    d.placer->x = d.placer->width;
+    FinishGifRow(*d.placer);
+    AimAtPlacerRow(d);
+    SetFastStop(d);
+    d.r.previous_source = kNoSource;  // the next string starts another row
+}
+
+// Tops the accumulator up with the run's last bytes (gathering more from the
+// sub-blocks first); false when not even one code is left.
+bool RefillBits(LzwDecoder& d) {
+    GifDataRun& run = *d.run;
+    run.position = static_cast<uint32_t>(d.r.in - run.bytes);
+    LoadBits(run, d.r.bits, d.r.bit_count);
+    d.r.in = run.bytes + run.position;
+    d.r.in_fast_end = run.bytes + run.length - kLoadBytes;
+    return d.r.bit_count >= d.r.code_width;
+}
+
+// Takes the next code; false when the data have run out.
+inline bool NextCode(LzwDecoder& d, uint32_t& code) {
+    if (d.r.in <= d.r.in_fast_end) {
+        d.r.bits |= LoadLittleEndian64(d.r.in) << d.r.bit_count;
+        d.r.in += (63 - d.r.bit_count) >> 3;
+        d.r.bit_count |= 56;
+    } else if (!RefillBits(d)) {
+        return false;
     }
+    code = static_cast<uint32_t>(d.r.bits) & d.r.code_mask;
+    d.r.bits >>= d.r.code_width;
+    d.r.bit_count -= d.r.code_width;
+    return true;
+}
 
-    // The stream starts as after a clear code, whether or not one comes first.
-    uint32_t code_width = minimum_code_size + 1;
-    uint32_t code_mask = (1u << code_width) - 1;
-    uint32_t next_free = clear_code + 2;
-    uint32_t previous = kNoCode;
-    uint64_t bits = 0;
-    uint32_t bit_count = 0;
-
-    while (!placer.full) {
-        if (bit_count < code_width) {
-            LoadBits(run, bits, bit_count);
-            if (bit_count < code_width) break;  // the data ran out before the end code
+// Any code, the careful way: the clear and end codes, a code not yet in the
+// table, strings without a source, strings that reach the end of the row or
+// go beyond it.
+void HandleCode(LzwDecoder& d, uint32_t code) {
+    LzwTable& table = *d.table;
+    if (code == d.clear_code) {
+        d.r.code_width = d.minimum_code_size + 1;
+        d.r.code_mask = (1u << d.r.code_width) - 1;
+        d.r.next_free = d.clear_code + 2;
+        d.r.previous = kNoCode;
+        d.r.fast_stop = 0;  // the next code, which makes no entry, comes here too
+        return;
+    }
+    if (code == d.clear_code + 1) {
+        d.done = true;
+        return;
+    }
+    uint8_t* const out = d.base + d.r.out;
+    const uint32_t room = d.row_end - d.r.out;
+    uint32_t length;
+    uint8_t first;
+    bool whole;
+    if (code < d.r.next_free) {
+        length = table.info[code].length;
+        first = table.info[code].first;
+        whole = length <= room;
+        WriteString(table, d.base, code, length, whole ? out : d.spill);
+        if (whole && d.own_rows && table.entries[code].source == kNoSource && d.r.out <= d.source_limit) {
+            // Written whole here: from now on its source.
+            table.entries[code].source = d.r.out;
+            table.entries[code].copy_length = CopyLength(d.r.out, length);
         }
-        uint32_t code = static_cast<uint32_t>(bits) & code_mask;
-        bits >>= code_width;
-        bit_count -= code_width;
-
-        if (code == clear_code) {
-            code_width = minimum_code_size + 1;
-            code_mask = (1u << code_width) - 1;
-            next_free = clear_code + 2;
-            previous = kNoCode;
-            continue;
-        }
-        if (code == end_code) break;
-
-        if (previous == kNoCode) {
-            // The first code after a clear adds no entry. One that is not a
-            // root (damaged data) stands for the root 0.
-            if (code >= clear_code) code = 0;
-            PlaceString(placer, table, code, 1, false, 0, spill);
+    } else if (d.r.previous == kNoCode) {
+        // The first code after a clear that is not a root (damaged data)
+        // stands for the root 0.
+        code = 0;
+        length = 1;
+        first = 0;
+        whole = true;
+        *out = 0;
+    } else {
+        // Not yet in the table: the previous string and its own first byte.
+        // A code beyond the next free one (damaged data) is taken as the next
+        // free one.
+        length = d.r.previous_length + 1;
+        first = d.previous_first;
+        whole = length <= room;
+        if (whole && d.r.previous_source != kNoSource) {
+            // The previous string lies just before: byte by byte, each byte
+            // copied is there before it is needed.
+            const uint8_t* from = out - d.r.previous_length;
+            for (uint32_t i = 0; i < length; ++i) out[i] = from[i];
         } else {
-            uint8_t first;
-            if (code < next_free) {
-                first = table[code].first;
-                PlaceString(placer, table, code, table[code].length, false, 0, spill);
-            } else {
-                // Not yet in the table: the previous string and its own first
-                // byte. A code beyond the next free one (damaged data) is taken
-                // as the next free one.
-                first = table[previous].first;
-                PlaceString(placer, table, previous, table[previous].length + 1u, true, first, spill);
-                code = next_free;
-            }
-            if (next_free < kTableEntries) {
-                // A full table takes no more entries; codes go on at 12 bits.
-                table[next_free] = LzwEntry{static_cast<uint16_t>(previous),
-                                            static_cast<uint16_t>(table[previous].length + 1u), first,
-                                            table[previous].first};
-                next_free += 1;
-            }
+            uint8_t* target = whole ? out : d.spill;
+            WriteString(table, d.base, d.r.previous, d.r.previous_length, target);
+            target[d.r.previous_length] = first;
         }
-        // The width grows once the next free code no longer fits it. (Checked
-        // after every code, so that a minimum code size of 1, whose next free
-        // code 4 already needs 3 bits, grows after its first code.)
-        if (next_free > code_mask && code_width < kMaxCodeWidth) {
-            code_width += 1;
-            code_mask = (1u << code_width) - 1;
-        }
-        previous = code;
+        code = d.r.next_free;
     }
+
+    if (d.r.previous != kNoCode && d.r.next_free < kTableEntries) {
+        // A full table takes no more entries; codes go on at 12 bits. The new
+        // string (the previous one and this one's first byte, which is at
+        // `out` even when the string goes on in the next row) lies whole where
+        // the previous one lies whole.
+        const uint32_t new_length = d.r.previous_length + 1;
+        table.entries[d.r.next_free] =
+            LzwEntry{d.r.previous_source, CopyLength(d.r.previous_source, new_length), static_cast<uint16_t>(d.r.previous)};
+        table.info[d.r.next_free] = LzwInfo{static_cast<uint16_t>(new_length), first, d.previous_first};
+        d.r.next_free += 1;
+    }
+    // The width grows once the next free code no longer fits it. (Checked
+    // after every code, so that a minimum code size of 1, whose next free code
+    // 4 already needs 3 bits, grows after its first code.)
+    if (d.r.next_free > d.r.code_mask && d.r.code_width < kMaxCodeWidth) {
+        d.r.code_width += 1;
+        d.r.code_mask = (1u << d.r.code_width) - 1;
+    }
+    d.r.previous = code;
+    d.r.previous_length = length;
+    d.previous_first = first;
+
+    if (whole) {
+        d.r.previous_source = d.own_rows && d.r.out <= d.source_limit ? d.r.out : kNoSource;
+        d.r.out += length;
+        SetFastStop(d);
+        if (d.r.out == d.row_end) FinishRow(d);
+        return;
+    }
+    // The string did not fit the rest of the row: from the spill buffer
+    // across rows.
+    d.r.previous_source = kNoSource;
+    d.placer->x = d.r.out - d.row_start;
+    PlaceGifPixels(*d.placer, d.spill, length);
+    AimAtPlacerRow(d);
+    SetFastStop(d);
+}
+
+[[gnu::noinline]] void HandleCodeOutOfLine(LzwDecoder& d, uint32_t code) { HandleCode(d, code); }
+[[gnu::noinline]] void FinishRowIfCompleteOutOfLine(LzwDecoder& d) {
+    if (d.r.out == d.row_end) FinishRow(d);
+}
+[[gnu::noinline]] bool RefillBitsOutOfLine(LzwDecoder& d) { return RefillBits(d); }
+
+// GCC would pack the counters handed over into one vector register and keep
+// them there through the loop, unpacking them for every code.
+#if defined(__GNUC__) && !defined(__clang__)
+#define DIBIO_SCALAR_LOOP [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define DIBIO_SCALAR_LOOP
+#endif
+
+// Depth 8: the common code, a string with a source that one block copy makes
+// and that ends before the row does, is decoded here with the state in
+// registers; every other code goes to HandleCode.
+DIBIO_SCALAR_LOOP void DecodeOwnRows(LzwDecoder& d) {
+    LzwTable& table = *d.table;
+    uint8_t* const base = d.base;
+    LzwRegisters r = d.r;
+
+    // The slower steps work on the decoder's record.
+    auto hand_over = [&] {
+        d.r = r;
+        d.previous_first = table.info[r.previous < kTableEntries ? r.previous : 0].first;
+    };
+    auto take_back = [&] {
+        r = d.r;
+        return !d.done;
+    };
+
+    if (d.done) return;
+    for (;;) {
+        if (r.in <= r.in_fast_end) [[likely]] {
+            // Tops the accumulator up to 56 to 63 bits with one load.
+            r.bits |= LoadLittleEndian64(r.in) << r.bit_count;
+            r.in += (63 - r.bit_count) >> 3;
+            r.bit_count |= 56;
+        } else {
+            hand_over();
+            bool more = RefillBitsOutOfLine(d);
+            take_back();
+            if (!more) break;  // the data ran out before the end code
+        }
+        const uint32_t code = static_cast<uint32_t>(r.bits) & r.code_mask;
+        r.bits >>= r.code_width;
+        r.bit_count -= r.code_width;
+
+        if (code < r.next_free) [[likely]] {
+            const LzwEntry entry = table.entries[code];
+            if (entry.copy_length <= kCopyBytes && r.out < r.fast_stop) [[likely]] {
+                const uint8_t first = base[entry.source];
+                // All kCopyBytes are loaded before any is stored: the bytes of
+                // the string are all before `out`.
+                std::memmove(base + r.out, base + entry.source, kCopyBytes);
+                if (r.next_free < kTableEntries) [[likely]] {
+                    // The previous string (whose first byte its entry keeps)
+                    // and this one's first byte.
+                    const uint32_t new_length = r.previous_length + 1;
+                    table.entries[r.next_free] =
+                        LzwEntry{r.previous_source, CopyLength(r.previous_source, new_length), static_cast<uint16_t>(r.previous)};
+                    table.info[r.next_free] = LzwInfo{static_cast<uint16_t>(new_length), first, table.info[r.previous].first};
+                    r.next_free += 1;
+                    if (r.next_free > r.code_mask && r.code_width < kMaxCodeWidth) [[unlikely]] {
+                        r.code_width += 1;
+                        r.code_mask = (1u << r.code_width) - 1;
+                    }
+                }
+                r.previous = code;
+                r.previous_length = entry.copy_length;
+                r.previous_source = r.out;  // below fast_stop, so within the source limit
+                r.out += entry.copy_length;
+                if (r.out >= r.fast_stop) [[unlikely]] {
+                    // Near the end of the row: finished there, or the next
+                    // codes come the careful way.
+                    hand_over();
+                    FinishRowIfCompleteOutOfLine(d);
+                    if (!take_back()) break;
+                }
+                continue;
+            }
+        }
+        hand_over();
+        HandleCodeOutOfLine(d, code);
+        if (!take_back()) break;
+    }
+    hand_over();
+}
+
+}  // namespace
+
+namespace {
+
+// The roots, the clear and end codes, an empty table, and the output at the
+// placer's first row.
+void StartDecoder(LzwDecoder& d, GifDataRun& run, LzwWorkArea* area, uint32_t minimum_code_size,
+                  GifRowPlacer& placer, BITMAPINFOHEADER* header, int64_t stride) {
+    d.run = &run;
+    d.r.in = run.bytes + run.position;
+    d.r.in_fast_end = run.bytes + run.length - kLoadBytes;
+    d.table = &area->table;
+    d.spill = area->spill;
+    d.clear_code = 1u << minimum_code_size;
+    d.minimum_code_size = minimum_code_size;
+    for (uint32_t code = 0; code <= d.clear_code + 1; ++code) {
+        d.table->entries[code] = LzwEntry{kNoSource, kSlowCopy, static_cast<uint16_t>(kNoCode)};
+        const uint8_t byte = static_cast<uint8_t>(code);
+        d.table->info[code] = LzwInfo{static_cast<uint16_t>(code < d.clear_code ? 1 : 0), byte, byte};
+    }
+    // The stream starts as after a clear code, whether or not one comes first.
+    d.r.code_width = minimum_code_size + 1;
+    d.r.code_mask = (1u << d.r.code_width) - 1;
+    d.r.next_free = d.clear_code + 2;
+    d.r.previous = kNoCode;
+    d.r.previous_source = kNoSource;
+
+    d.placer = &placer;
+    d.own_rows = placer.depth == 8;
+    uint8_t* pixels = PixelArea(header);
+    const uint64_t pixel_bytes = static_cast<uint64_t>(TopRow(header, stride) + stride - pixels);
+    d.base = d.own_rows ? pixels : placer.row_buffer;
+    d.source_limit = d.own_rows && pixel_bytes >= kCopyBytes ? static_cast<uint32_t>(pixel_bytes - kCopyBytes) : 0;
+    AimAtPlacerRow(d);
+    SetFastStop(d);
+}
+
+// Clears what block copies put past the last string, and stores a partly
+// decoded row at depths 1 and 4.
+void FinishDecoder(LzwDecoder& d) {
+    GifRowPlacer& placer = *d.placer;
+    if (placer.full) return;
+    placer.x = d.r.out - d.row_start;
+    if (d.own_rows) std::memset(d.base + d.r.out, 0, std::min(kCopyBytes, d.row_end - d.r.out));
     FlushGifPartialRow(placer);
 }
 
@@ -232,7 +504,14 @@ bool DecodeGifImage(HFILE file, HGLOBAL picture, GifRasterState& state, int64_t 
         GifRowPlacer placer;
         StartGifRows(placer, TopRow(header, stride), stride, state.width, state.height, state.depth,
                      state.interlaced != 0, row_buffer.data());
-        DecodeCodes(run, area->table, area->spill, minimum_code_size, placer);
+        LzwDecoder d{};
+        StartDecoder(d, run, area, minimum_code_size, placer, header, stride);
+        if (d.own_rows) {
+            DecodeOwnRows(d);
+        } else {
+            for (uint32_t code; !d.done && NextCode(d, code);) HandleCode(d, code);
+        }
+        FinishDecoder(d);
     }
     GlobalUnlock(picture);
     return true;

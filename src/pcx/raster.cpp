@@ -6,6 +6,7 @@
 // (its low six bits) times; any other byte stands for itself.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "image/packed_dib.h"
@@ -55,7 +56,29 @@ void MergeColourPlanes(const uint8_t* line, uint32_t bytes_per_line, uint32_t co
     const uint8_t* red = line;
     const uint8_t* green = line + bytes_per_line;
     const uint8_t* blue = line + 2 * bytes_per_line;
-    for (uint32_t j = 0; j < columns; ++j) {
+    uint32_t j = 0;
+    // Four pixels at a time, as three words: b0 g0 r0 b1, g1 r1 b2 g2, r2 b3 g3 r3.
+    for (; j + 4 <= columns; j += 4) {
+        uint32_t r, g, b;
+        std::memcpy(&r, red + j, 4);
+        std::memcpy(&g, green + j, 4);
+        std::memcpy(&b, blue + j, 4);
+        if constexpr (std::endian::native == std::endian::big) {
+            r = __builtin_bswap32(r);
+            g = __builtin_bswap32(g);
+            b = __builtin_bswap32(b);
+        }
+        uint32_t words[3] = {
+            (b & 0xFF) | (g & 0xFF) << 8 | (r & 0xFF) << 16 | (b & 0xFF00) << 16,
+            (g >> 8 & 0xFF) | (r & 0xFF00) | (b & 0xFF0000) | (g & 0xFF0000) << 8,
+            (r >> 16 & 0xFF) | (b >> 16 & 0xFF00) | (g >> 8 & 0xFF0000) | (r & 0xFF000000),
+        };
+        if constexpr (std::endian::native == std::endian::big) {
+            for (uint32_t& word : words) word = __builtin_bswap32(word);
+        }
+        std::memcpy(row + 3 * j, words, 12);
+    }
+    for (; j < columns; ++j) {
         row[3 * j] = blue[j];
         row[3 * j + 1] = green[j];
         row[3 * j + 2] = red[j];
@@ -97,12 +120,70 @@ uint32_t DecodeWholeTokens(ChunkWindow& window, uint8_t* line, uint32_t position
     return static_cast<uint32_t>(out - line);
 }
 
+// The quick loop's margins: it takes a token only with a whole word of input
+// and a run's value byte in the window, and with room for the longest run
+// (and a whole word) before `limit`.
+constexpr ptrdiff_t kQuickInput = 10;
+constexpr ptrdiff_t kQuickRoom = 8 + 63 + 1;
+constexpr uint32_t kQuickSpill = 16;
+constexpr uint64_t kByteHighBits = 0x8080808080808080u;
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+
+inline uint64_t LoadWord(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
+inline void StoreWord(uint8_t* bytes, uint64_t word) {
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    std::memcpy(bytes, &word, sizeof word);
+}
+
+// The bulk of a scan line: eight bytes at a time are looked at for the next
+// run mark (a byte with its top two bits set). The literal bytes before it go
+// out as one word (the bytes after them are stored too and overwritten by what
+// follows), then the run: up to 16 bytes as two words, longer ones with
+// memset. Stops while a whole token surely fits the window and the line;
+// DecodeWholeTokens takes the rest. Returns the new output position. Bytes
+// stored past it are at most kQuickSpill.
+uint32_t DecodeTokensQuickly(ChunkWindow& window, uint8_t* line, uint32_t position, uint32_t limit) {
+    const uint8_t* in = window.cursor;
+    const uint8_t* const in_end = window.end;
+    uint8_t* out = line + position;
+    uint8_t* const out_end = line + limit;
+    while (in_end - in >= kQuickInput && out_end - out >= kQuickRoom) {
+        const uint64_t word = LoadWord(in);
+        // Bit 7 of byte k is set when bits 7 and 6 of input byte k are.
+        const uint64_t marks = word & (word << 1) & kByteHighBits;
+        const uint32_t literals = static_cast<uint32_t>(std::countr_zero(marks)) / 8;  // 8 when none
+        StoreWord(out, word);
+        out += literals;
+        in += literals;
+        if (literals == 8) continue;
+        const uint32_t count = in[0] & 0x3Fu;
+        const uint64_t fill = uint64_t{in[1]} * kEveryByte;
+        in += 2;
+        if (count <= 16) {
+            StoreWord(out, fill);
+            StoreWord(out + 8, fill);
+        } else {
+            std::memset(out, static_cast<int>(fill & 0xFF), count);
+        }
+        out += count;
+    }
+    window.cursor = const_cast<uint8_t*>(in);
+    return static_cast<uint32_t>(out - line);
+}
+
 }  // namespace
 
 uint32_t DecodePcxLine(HFILE file, ChunkWindow& window, uint8_t* line, uint32_t total, uint32_t keep) {
     keep = std::min(keep, total);
     uint32_t position = 0;
     while (position < total) {
+        position = DecodeTokensQuickly(window, line, position, keep);
         position = DecodeWholeTokens(window, line, position, keep);
         if (position >= total) break;
         // One token the careful way: across a refill, or past the bytes kept.
@@ -118,6 +199,9 @@ uint32_t DecodePcxLine(HFILE file, ChunkWindow& window, uint8_t* line, uint32_t 
         if (position < keep) std::memset(line + position, value, std::min(count, keep - position));
         position += count;
     }
+    // The data ended inside the line: what the quick loop stored past the
+    // last byte decoded goes back to zero.
+    if (position < keep) std::memset(line + position, 0, std::min(kQuickSpill, keep - position));
     return position;
 }
 

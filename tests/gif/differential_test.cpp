@@ -1,0 +1,227 @@
+// The LZW decoder against a plain one written here (a prefix/suffix table and
+// a stack, one byte at a time), on many random streams: random codes (codes
+// not yet made, codes beyond them, clear codes anywhere, no end code) and the
+// codes of an LZW encoder run on random pictures with runs, so that strings of
+// every length, strings across rows, full tables and interlaced rows all come
+// up. The whole picture must match, row padding included.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "common/test_support.h"
+#include "gif/gif_test_support.h"
+
+namespace {
+
+using namespace dibio_test;
+using namespace gif_test;
+
+// The colour indices the data stand for, in stream order, at most `limit`.
+// `data` is every byte the decoder may take as code bits: the sub-blocks'
+// payload and, when the end code is missing, whatever follows in the file.
+std::vector<int> PlainDecode(const Bytes& data, int minimum_code_size, size_t limit) {
+    const int clear = 1 << minimum_code_size, end = clear + 1;
+    std::vector<int> prefix(4096, -1), suffix(4096, 0);
+    for (int code = 0; code < clear; ++code) suffix[size_t(code)] = code & 0xFF;
+    int width = minimum_code_size + 1, next_free = clear + 2, previous = -1;
+    std::vector<int> out;
+    size_t bit = 0;
+    auto first_of = [&](int code) {
+        while (prefix[size_t(code)] >= 0) code = prefix[size_t(code)];
+        return suffix[size_t(code)];
+    };
+    while (out.size() < limit && bit + size_t(width) <= data.size() * 8) {
+        int code = 0;
+        for (int i = 0; i < width; ++i, ++bit) code |= ((data[bit / 8] >> (bit % 8)) & 1) << i;
+        if (code == clear) {
+            width = minimum_code_size + 1;
+            next_free = clear + 2;
+            previous = -1;
+            continue;
+        }
+        if (code == end) break;
+        std::vector<int> stack;
+        int first;
+        if (previous < 0) {
+            if (code >= clear) code = 0;  // damaged: stands for the root 0
+            stack.push_back(suffix[size_t(code)]);
+            first = suffix[size_t(code)];
+        } else {
+            int walk = code;
+            if (code >= next_free) {  // not yet made (or beyond): previous + its first byte
+                stack.push_back(first_of(previous));
+                walk = previous;
+            }
+            for (; walk >= 0; walk = prefix[size_t(walk)]) stack.push_back(suffix[size_t(walk)]);
+            first = stack.back();
+            if (code >= next_free) code = next_free;
+            if (next_free < 4096) {
+                prefix[size_t(next_free)] = previous;
+                suffix[size_t(next_free)] = first;
+                ++next_free;
+            }
+        }
+        while (!stack.empty() && out.size() < limit) {
+            out.push_back(stack.back());
+            stack.pop_back();
+        }
+        if (next_free > (1 << width) - 1 && width < 12) ++width;
+        previous = code;
+    }
+    return out;
+}
+
+// The image rows in the order the data fill them.
+std::vector<int> RowOrder(int height, bool interlaced) {
+    std::vector<int> rows;
+    if (!interlaced) {
+        for (int y = 0; y < height; ++y) rows.push_back(y);
+        return rows;
+    }
+    const int starts[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+        for (int y = starts[pass]; y < height; y += steps[pass]) rows.push_back(y);
+    return rows;
+}
+
+struct RandomCase {
+    int width, height, table_bits, minimum_code_size;
+    bool interlaced;
+    int block_length;
+    Bytes data;     // minimum code size byte, sub-blocks, terminator
+    Bytes payload;  // the code bytes without the sub-block framing
+};
+
+int DepthOf(int table_bits) { return table_bits == 1 ? 1 : table_bits <= 4 ? 4 : 8; }
+
+// Compares the decoded picture with the plain decoder's pixels placed row by
+// row; a row the data end inside keeps, at depths 1 and 4, the whole packed
+// bytes of its pixels.
+void ExpectSamePicture(const RandomCase& c, const std::string& what) {
+    GifParts parts = SimpleGif(c.width, c.height, c.table_bits, c.data, c.interlaced);
+    MemFile memory(parts.File());
+    HGLOBAL block = nullptr;
+    ASSERT_EQ(ReadGIFFile(0, memory.fd(), &block), 1) << what;
+    Picture picture = TakePicture(block);
+    GlobalFree(block);
+
+    Bytes stream = c.payload;
+    stream.insert(stream.end(), parts.trailer.begin(), parts.trailer.end());  // read on when no end code comes
+    const size_t pixels = size_t(c.width) * size_t(c.height);
+    std::vector<int> decoded = PlainDecode(stream, c.minimum_code_size, pixels);
+    const int depth = DepthOf(c.table_bits), per_byte = 8 / depth;
+    std::vector<int> expected(pixels, 0);
+    std::vector<int> rows = RowOrder(c.height, c.interlaced);
+    size_t kept = decoded.size();
+    if (kept < pixels && depth < 8) kept -= (kept % size_t(c.width)) % size_t(per_byte);
+    for (size_t i = 0; i < kept; ++i) {
+        expected[size_t(rows[i / size_t(c.width)]) * size_t(c.width) + i % size_t(c.width)] =
+            decoded[i] & ((1 << depth) - 1);
+    }
+    const size_t used = (size_t(c.width) * size_t(depth) + 7) / 8;
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            ASSERT_EQ(picture.Index(x, y), expected[size_t(y) * size_t(c.width) + size_t(x)])
+                << what << ": pixel " << x << ", " << y << " of " << c.width << " x " << c.height
+                << (c.interlaced ? " interlaced" : "") << ", minimum code size " << c.minimum_code_size;
+        }
+        for (size_t b = used; b < picture.stride(); ++b) ASSERT_EQ(picture.Row(y)[b], 0) << what << ": padding of row " << y;
+    }
+}
+
+RandomCase Finish(RandomCase c, CodeStream& stream) {
+    c.payload = stream.Packed();
+    c.data = SubBlocks(c.minimum_code_size, c.payload, c.block_length);
+    return c;
+}
+
+RandomCase Geometry(std::mt19937& random) {
+    RandomCase c{};
+    const int widths[] = {1, 3, 15, 16, 17, 31, 33, 64, 100, 257};
+    c.width = widths[random() % 10];
+    c.height = 1 + int(random() % 40);
+    c.table_bits = 1 + int(random() % 8);
+    c.interlaced = random() % 2 == 0;
+    c.block_length = random() % 4 == 0 ? 1 + int(random() % 254) : 255;
+    return c;
+}
+
+// Codes picked at random: mostly codes already made (the latest ones often,
+// as real data has them), some not yet made or beyond, a clear now and then,
+// and an end code or none.
+TEST(GifDifferential, RandomCodes) {
+    std::mt19937 random(5);
+    for (int round = 0; round < 300; ++round) {
+        RandomCase c = Geometry(random);
+        const int sizes[] = {1, 2, 3, 4, 5, 6, 7, 8, 8, 8, 9, 11};
+        c.minimum_code_size = sizes[random() % 12];
+        CodeStream stream(c.minimum_code_size);
+        if (random() % 4 != 0) stream.Clear();
+        const int roots = std::min(1 << c.minimum_code_size, 1 << c.table_bits);
+        const size_t wanted = size_t(c.width) * size_t(c.height) * (random() % 2 == 0 ? 1 : 2);
+        for (int n = 0; stream.pixels() < wanted && n < 20000; ++n) {
+            const int pick = int(random() % 100);
+            const int made = stream.next_free() - (stream.clear_code() + 2);
+            if (pick < 2) {
+                stream.Clear();
+            } else if (pick < 5) {
+                stream.Code(std::min(stream.next_free() + int(random() % 3), 4095));
+            } else if (pick < 35 || made <= 0) {
+                stream.Code(int(random() % unsigned(roots)));
+            } else if (pick < 70) {
+                stream.Code(stream.next_free() - 1 - int(random() % unsigned(std::min(made, 8))));
+            } else {
+                stream.Code(stream.clear_code() + 2 + int(random() % unsigned(made)));
+            }
+        }
+        if (random() % 3 != 0) stream.End();
+        ExpectSamePicture(Finish(c, stream), "random codes, round " + std::to_string(round));
+    }
+}
+
+// An LZW encoder on pictures of runs and noise: strings up to hundreds of
+// bytes, made again and again from the same places, across rows; the table
+// fills and is either cleared or kept full.
+TEST(GifDifferential, EncodedPictures) {
+    std::mt19937 random(8);
+    for (int round = 0; round < 150; ++round) {
+        RandomCase c = Geometry(random);
+        c.minimum_code_size = std::max(2, c.table_bits);
+        const int colours = 1 << c.table_bits;
+        const bool clear_when_full = random() % 3 != 0;
+        const int run_chance = int(random() % 100);
+        std::vector<int> indices;
+        int value = 0;
+        for (int i = 0; i < c.width * c.height; ++i) {
+            if (int(random() % 100) >= run_chance) value = int(random() % unsigned(colours));
+            indices.push_back(value);
+        }
+        CodeStream stream(c.minimum_code_size);
+        stream.Clear();
+        std::map<std::pair<int, int>, int> table;
+        int next_free = stream.clear_code() + 2;
+        int current = indices[0];
+        for (size_t i = 1; i < indices.size(); ++i) {
+            auto found = table.find({current, indices[i]});
+            if (found != table.end()) {
+                current = found->second;
+                continue;
+            }
+            stream.Code(current);
+            if (next_free < 4096) {
+                table[{current, indices[i]}] = next_free++;
+            } else if (clear_when_full) {
+                stream.Clear();
+                table.clear();
+                next_free = stream.clear_code() + 2;
+            }
+            current = indices[i];
+        }
+        stream.Code(current).End();
+        ExpectSamePicture(Finish(c, stream), "encoded picture, round " + std::to_string(round));
+    }
+}
+
+}  // namespace
