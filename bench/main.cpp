@@ -66,8 +66,10 @@ void PrintTable() {
         for (const auto& [peer, mbps] : impls) {
             if (peer == "dibio" || mbps <= 0) continue;
             double ratio = ours->second / mbps, aim = Target(key.work, peer);
-            std::printf("%-20s %-22s %-10s %10.1f %10.1f %7.2fx %7.2fx%s\n", key.work.c_str(), key.picture.c_str(),
-                        peer.c_str(), ours->second, mbps, ratio, aim, aim > 0 && ratio < aim ? "  below" : "");
+            char aim_text[16] = "-";
+            if (aim > 0) std::snprintf(aim_text, sizeof aim_text, "%.2fx", aim);
+            std::printf("%-20s %-22s %-10s %10.1f %10.1f %7.2fx %8s%s\n", key.work.c_str(), key.picture.c_str(),
+                        peer.c_str(), ours->second, mbps, ratio, aim_text, aim > 0 && ratio < aim ? "  below" : "");
         }
     }
 }

@@ -21,13 +21,14 @@ const char* const kScript = R"PY(
 import sys, time
 from PIL import Image
 path, count = sys.argv[1], int(sys.argv[2])
-with open(path, "rb") as f:
-    data = f.read()
 image = Image.open(path)
 codec, box, offset, args = image.tile[0]
 for _ in range(count):
-    target = Image.core.new(image.mode, image.size)
+    # Timed like dibio's side: the file read, the new picture and the decode.
     start = time.perf_counter()
+    with open(path, "rb") as f:
+        data = f.read()
+    target = Image.core.new(image.mode, image.size)
     decoder = Image._getdecoder(image.mode, codec, args)
     decoder.setimage(target, box)
     consumed, error = decoder.decode(data[offset:])
