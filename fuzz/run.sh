@@ -3,7 +3,9 @@
 # fixtures, the minimised corpora and the regression inputs. Arguments: the
 # fuzz build folder, seconds per target (default 60), jobs per target
 # (default 1). Crashing inputs land in fuzz/findings/; the status is 1 if any
-# target found one.
+# target found one. An input may take up to a minute under the sanitizers: a
+# small file can claim a picture of hundreds of megabytes, whose rows are all
+# visited.
 set -eu
 build=$(cd "${1:?usage: fuzz/run.sh BUILD [SECONDS] [JOBS]}" && pwd)
 seconds=${2:-60}
@@ -26,7 +28,7 @@ seed() {  # target, format folder
 run() {  # target
     mkdir -p "$work/$1.run"
     (cd "$work/$1.run" && "$build/fuzz/fuzz_$1" "$work/$1" -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" \
-        -rss_limit_mb=4096 -timeout=10 -print_final_stats=1 -artifact_prefix="$here/findings/$1-" \
+        -rss_limit_mb=4096 -timeout=60 -print_final_stats=1 -artifact_prefix="$here/findings/$1-" \
         >"$work/$1.log" 2>&1)
 }
 
