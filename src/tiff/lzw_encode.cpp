@@ -29,53 +29,29 @@ struct LzwCoder {
 
     // Takes byte k behind the string omega: either the longer string is in
     // the table and becomes omega, or omega goes out, the longer string gets
-    // the next code and k starts a new string. Whether the string is found
-    // cannot be foreseen, so the common case, a home slot that is empty or
-    // holds the string, is worked out without a branch, by masks.
-    inline void Take(uint32_t k) {
+    // the next code and k starts a new string.
+    [[gnu::always_inline]] void Take(uint32_t k) {
         const uint32_t key = omega << 8 | k;
-        const uint32_t h = LzwHomeSlot(omega, k);
-        const uint32_t slot = table[h];
-        if (slot != 0 && (slot >> 12) != key) [[unlikely]] {
-            TakeAfterCollision(k, key, h);
-            return;
-        }
-        const uint32_t miss = slot == 0;
-        const uint32_t mask = 0u - miss;  // all ones when the string is new
-        accumulator = (accumulator << (width & mask)) | (omega & mask);
-        pending += width & mask;
-        const uint64_t big_endian = __builtin_bswap64(accumulator << (64 - pending));
-        __builtin_memcpy(out, &big_endian, 8);
-        out += pending >> 3;
-        pending &= 7;
-        table[h] = slot | ((key << 12 | next_code) & mask);
-        omega = (slot & kCodeBits) | (k & mask);
-        next_code += miss;
-        if (next_code > width_limit) GrowOrReset();
-    }
-
-    // The home slot holds another string: search on along the probe.
-    void TakeAfterCollision(uint32_t k, uint32_t key, uint32_t h) {
-        uint32_t slot;
-        do {
-            h = (h + 1) & (kLzwTableSlots - 1);
-            slot = table[h];
+        uint32_t h = LzwHomeSlot(omega, k);
+        uint32_t slot = table[h];
+        while (slot != 0) {
             if ((slot >> 12) == key) {
                 omega = slot & kCodeBits;
                 return;
             }
-        } while (slot != 0);
+            h = (h + 1) & (kLzwTableSlots - 1);
+            slot = table[h];
+        }
         PutCodeBits(omega, width, accumulator, pending, out);
-        table[h] = key << 12 | next_code;
-        ++next_code;
-        if (next_code > width_limit) GrowOrReset();
+        const uint32_t code = next_code++;
+        table[h] = key << 12 | code;
+        if (code == width_limit) GrowOrReset();
         omega = k;
     }
 
-    // The entry with the width limit's code was just added (next code has
-    // passed the limit): codes from now on
+    // The entry with the width limit's code was just added: codes from now on
     // are one bit wider, or at 12 bits a clear code starts the table afresh.
-    void GrowOrReset() {
+    [[gnu::always_inline]] void GrowOrReset() {
         if (width < 12) {
             ++width;
             width_limit = width == 12 ? kLzwLastCode : (1u << width) - 1;
@@ -89,8 +65,12 @@ struct LzwCoder {
 
 // The strip's rows through the coder; with `Swap` each group of three bytes
 // is taken in the order of its bytes 2, 1, 0.
+// The coder is a copy in locals: the code bytes are stored through a byte
+// pointer, which the compiler must otherwise assume may change the caller's
+// coder, and would read its fields back from memory after every code.
 template <bool Swap>
-void TakeRows(LzwCoder& coder, const uint8_t* row, uint32_t rows, uint32_t length, uint32_t stride) {
+void TakeRows(LzwCoder& caller_coder, const uint8_t* row, uint32_t rows, uint32_t length, uint32_t stride) {
+    LzwCoder coder = caller_coder;
     for (uint32_t r = 0; r < rows; ++r, row -= stride) {
         const uint8_t* p = row;
         const uint8_t* const end = row + length;
@@ -115,6 +95,7 @@ void TakeRows(LzwCoder& coder, const uint8_t* row, uint32_t rows, uint32_t lengt
             for (; p < end; ++p) coder.Take(*p);
         }
     }
+    caller_coder = coder;
 }
 
 }  // namespace

@@ -14,13 +14,14 @@ inline constexpr uint32_t kLzwEndCode = 257;
 inline constexpr uint32_t kLzwFirstCode = 258;
 inline constexpr uint32_t kLzwLastCode = 4094;  // 4095 is never given out
 
-// The string table: open addressing with linear probing over 8192 slots (32
-// KB, small enough to stay in the first-level cache), at most 3837 entries, so
-// under half full. Each slot holds the string's key, prefix code × 256 + added
-// byte (bits 12-31), and the string's own code (bits 0-11); 0 marks an empty
-// slot, as no string has a code below 258. The codes written do not depend on
+// The string table: open addressing with linear probing over 16384 slots (64
+// KB), at most 3837 entries, so under a quarter full; the first probe is a
+// multiplicative hash of the key, and neighbouring probes share a cache line.
+// Each slot holds the string's key, prefix code × 256 + added byte (bits
+// 12-31), and the string's own code (bits 0-11); 0 marks an empty slot, as no
+// string has a code below 258. The codes written do not depend on
 // where a string is kept, only on which strings are in the table.
-inline constexpr uint32_t kLzwTableBits = 13;
+inline constexpr uint32_t kLzwTableBits = 14;
 inline constexpr uint32_t kLzwTableSlots = 1u << kLzwTableBits;
 inline constexpr uint32_t kLzwTableBytes = kLzwTableSlots * 4;
 
