@@ -231,21 +231,19 @@ struct WriterWork {
     WorkBuffer byte_counts;
     WorkBuffer runs;
     WorkBuffer lzw_table;
-    WorkBuffer row_copy;
 
     explicit WriterWork(const TiffPlan& plan)
         : strip(kStripBufferBytes),
           offsets(4 * size_t{plan.strip_count}),
           byte_counts(4 * size_t{plan.strip_count}),
           runs(plan.compression == kCompressionPackBits ? plan.row_length + 1 : 0),
-          lzw_table(plan.compression == kCompressionLzw ? kLzwTableBytes : 0),
-          row_copy(plan.swap_group != 0 && plan.compression == kCompressionLzw ? plan.row_length : 0) {}
+          lzw_table(plan.compression == kCompressionLzw ? kLzwTableBytes : 0) {}
 
     bool ok(const TiffPlan& plan) const {
         bool needs_runs = plan.compression == kCompressionPackBits;
         bool needs_table = plan.compression == kCompressionLzw;
         return strip.ok() && offsets.ok() && byte_counts.ok() && (!needs_runs || runs.ok()) &&
-               (!needs_table || lzw_table.ok()) && (plan.swap_group == 0 || !needs_table || row_copy.ok());
+               (!needs_table || lzw_table.ok());
     }
 };
 
@@ -336,7 +334,6 @@ bool WriteTiffBody(HFILE file, BITMAPINFOHEADER* header, const TiffPlan& plan, W
     state.bit_count = plan.depth;
     state.swap_group = plan.compression == kCompressionPackBits ? 0 : plan.swap_group;
     state.lzw_table = reinterpret_cast<uint32_t*>(work.lzw_table.data());
-    state.row_copy = work.row_copy.data();
 
     const uint32_t entry_count = EntryCount(plan);
     const uint32_t directory_offset = kHeaderBytes + 6 * plan.colour_entries;

@@ -34,10 +34,8 @@ struct StripEncodeState {
     // 3 when the uncompressed and LZW paths turn the picture's blue, green,
     // red into red, green, blue (depth 24); 0 otherwise, and always for PackBits.
     uint32_t swap_group = 0;
-    // Work areas of the LZW encoder (allocated once per file; the row copy
-    // only when swap_group is set).
+    // The LZW encoder's string table (allocated once per file).
     uint32_t* lzw_table = nullptr;
-    uint8_t* row_copy = nullptr;
 };
 
 // The state of this thread's writer.

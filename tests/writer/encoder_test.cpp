@@ -17,14 +17,12 @@ using namespace writer_test;
 struct EncoderHarness {
     Bytes buffer = Bytes(dibio::kStripBufferBytes + 64, 0xEE);  // guard bytes behind the strip buffer
     std::vector<uint32_t> table = std::vector<uint32_t>(dibio::kLzwTableSlots);
-    Bytes row_copy;
     dibio::StripEncodeState state;
 
-    explicit EncoderHarness(uint32_t row_length) : row_copy(row_length) {
+    explicit EncoderHarness(uint32_t row_length) {
         state.buffer = state.cursor = buffer.data();
         state.row_length = row_length;
         state.lzw_table = table.data();
-        state.row_copy = row_copy.data();
     }
     Bytes Output() const { return Bytes(buffer.begin(), buffer.begin() + state.strip_length); }
 };
@@ -63,15 +61,6 @@ TEST(LzwEncoder, ShortStripsGiveTheExpectedCodes) {
         {"three zero rows", {{0}, {0}, {0}}, {0x80, 0x00, 0x20, 0x50, 0x10}},
     };
     for (const Case& c : cases) EXPECT_EQ(EncodeLzw(c.rows), c.expected) << c.what;
-}
-
-TEST(LzwEncoder, CollidingStringsTakeTheNextSlotOfTheProbe) {
-    // 64 then 0 goes to slot 64, and so would 0 then 1; the second steps back
-    // by 16411 − 64 and lands in slot 64 − 16347 + 16411 = 128.
-    EncoderHarness h(3);
-    EncodeLzw({{64, 0, 1}}, &h);
-    EXPECT_EQ(h.table[64], (64u << 20 | 0u << 12 | 258u));
-    EXPECT_EQ(h.table[128], (0u << 20 | 1u << 12 | 259u));
 }
 
 // A TIFF LZW decoder of the test's own: the codes and the output bytes.
@@ -120,6 +109,32 @@ Decoded DecodeLzw(const Bytes& in) {
         previous = static_cast<int>(code);
     }
     return d;
+}
+
+TEST(LzwEncoder, CollidingStringsTakeTheNextSlotOfTheProbe) {
+    // Two strings of two bytes whose search starts at the same slot: the one
+    // added second goes to the slot after it, and both are found again later.
+    const uint32_t a = 2, b = 3;
+    const uint32_t home = dibio::LzwHomeSlot(a, b);
+    const uint32_t after = (home + 1) % dibio::kLzwTableSlots;
+    uint32_t c = 0, d = 0;
+    for (uint32_t x = 0; x < 256 && d == 0; ++x) {
+        for (uint32_t y = 4; y < 256 && d == 0; ++y) {
+            const uint32_t between = dibio::LzwHomeSlot(b, x);  // the string b, c is added in between
+            if (dibio::LzwHomeSlot(x, y) == home && between != home && between != after) c = x, d = y;
+        }
+    }
+    ASSERT_NE(d, 0u);
+    // a b c d a b c d: the strings a b (258), b c, c d (260), d a and 258 c are
+    // added; the codes are a, b, c, d, 258, 260.
+    const Bytes row = {uint8_t(a), uint8_t(b), uint8_t(c), uint8_t(d), uint8_t(a), uint8_t(b), uint8_t(c), uint8_t(d)};
+    EncoderHarness h(8);
+    Bytes out = EncodeLzw({row}, &h);
+    EXPECT_EQ(h.table[home], (a << 8 | b) << 12 | 258u);
+    EXPECT_EQ(h.table[after], (c << 8 | d) << 12 | 260u);
+    Decoded decoded = DecodeLzw(out);
+    EXPECT_EQ(decoded.codes, (std::vector<uint32_t>{256, a, b, c, d, 258, 260, 257}));
+    EXPECT_EQ(decoded.bytes, row);
 }
 
 TEST(LzwEncoder, LongStripGoesThroughEveryWidthAndResets) {
