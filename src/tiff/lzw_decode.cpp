@@ -19,12 +19,14 @@ constexpr uint32_t kSpillBytes = kLzwTableSize + 8;
 // The parts of an entry's meta word.
 constexpr unsigned kLengthShift = 16;
 constexpr unsigned kFirstShift = 32;
+constexpr unsigned kLastShift = 40;
 constexpr uint64_t kPrefixMask = 0xFFFF;
 constexpr uint64_t kOneMore = uint64_t{1} << kLengthShift;
 
 inline uint32_t LengthOf(uint64_t meta) { return static_cast<uint32_t>(meta >> kLengthShift) & 0xFFFF; }
 inline uint32_t FirstOf(uint64_t meta) { return static_cast<uint32_t>(meta >> kFirstShift) & 0xFF; }
 inline uint32_t PrefixOf(uint64_t meta) { return static_cast<uint32_t>(meta & kPrefixMask); }
+inline uint32_t LastOf(uint64_t meta) { return static_cast<uint32_t>(meta >> kLastShift) & 0xFF; }
 
 inline uint64_t LoadBigEndian64(const uint8_t* p) {
     uint64_t v;
@@ -126,6 +128,50 @@ RowPosition Spread(const StripDecodeState& state, RowPosition p, const uint8_t* 
     return Spread(state, p, spill, LengthOf(e.meta));
 }
 
+// Writes the string of `code` into dst[0, length) from its last byte back,
+// following its prefixes: for the strings that do not stand whole in a row.
+inline void WritePlacedString(const LzwTable& table, uint32_t code, uint8_t* dst) {
+    uint64_t meta = table.placed[code].meta;
+    for (uint32_t n = LengthOf(meta); n > 0;) {
+        dst[--n] = static_cast<uint8_t>(LastOf(meta));
+        meta = table.placed[PrefixOf(meta)].meta;
+    }
+}
+
+[[gnu::noinline]] RowPosition SpreadPlacedString(const StripDecodeState& state, const LzwTable& table,
+                                                 RowPosition p, uint32_t code) {
+    uint8_t spill[kSpillBytes];
+    WritePlacedString(table, code, spill);
+    return Spread(state, p, spill, LengthOf(table.placed[code].meta));
+}
+
+// The root strings' bytes, for placed entries to point at: each is followed
+// by the 31 bytes that a copy of two pieces reads past it.
+struct RootBytes {
+    uint8_t byte[256 + 32];
+};
+constexpr RootBytes MakeRootBytes() {
+    RootBytes r{};
+    for (uint32_t c = 0; c < 256; ++c) r.byte[c] = static_cast<uint8_t>(c);
+    return r;
+}
+constexpr RootBytes kRootBytes = MakeRootBytes();
+
+// Copies a string from where it stands, in 16-byte pieces, two at least (most
+// strings are shorter than 32 bytes): up to 31 bytes more than its length are
+// written, which the row has room for and later strings overwrite. The string
+// ends at or before dst, so its bytes are read before anything is written over
+// them; the one exception is the string being defined, whose last byte is the
+// first of dst: the store of the last byte puts it right.
+constexpr uint32_t kPlacedCopyOvershoot = 31;
+inline void CopyPlacedString(uint8_t* dst, const uint8_t* source, uint64_t meta) {
+    const uint32_t length = LengthOf(meta);
+    std::memcpy(dst, source, 16);
+    std::memcpy(dst + 16, source + 16, 16);
+    for (uint32_t i = 32; i < length; i += 16) std::memcpy(dst + i, source + i, 16);
+    dst[length - 1] = static_cast<uint8_t>(LastOf(meta));
+}
+
 // Everything the decoding of one strip carries from one run of codes to the
 // next: the bits, the rows, and the table's state since the last clear code.
 struct LzwDecoding {
@@ -138,7 +184,32 @@ struct LzwDecoding {
     uint32_t next_free;
     uint32_t growth_at;  // the next free code at which the width grows; 4096: the table fills; 0: full
     uint32_t previous_code;
+    // Placed strings: where the previous string stands whole in its row with
+    // the next string to follow it in the same row; null when it does not.
+    const uint8_t* previous_at;
 };
+
+// Makes sure the accumulator holds a code of `width` bits: 8 bytes at once
+// where the window holds them, else byte by byte across the window's refill.
+// False when the strip's data end first.
+[[gnu::always_inline]] inline bool TakeBits(LzwDecoding& d, uint64_t& bits, unsigned& count, const uint8_t*& cursor,
+                                            const uint8_t*& end, unsigned width) {
+    if (count >= kMaxCodeWidth) return true;
+    if (end - cursor >= 8) {
+        // Bytes already in the accumulator below `count` are loaded again at
+        // the same place, so OR-ing them in changes nothing.
+        bits |= LoadBigEndian64(cursor) >> count;
+        cursor += (63 - count) >> 3;
+        count |= 56;
+        return true;
+    }
+    d.b = FillSlowly(d.file, d.state.window, BitState{bits, count, cursor, end, true}, width);
+    bits = d.b.bits;
+    count = d.b.count;
+    cursor = d.b.cursor;
+    end = d.b.end;
+    return d.b.ok;
+}
 
 enum class RunEnd { kStripDone, kClear, kTableFull };
 
@@ -171,22 +242,7 @@ RunEnd DecodeRun(LzwDecoding& d) {
         return why;
     };
     for (;;) {
-        if (count < kMaxCodeWidth) {
-            if (end - cursor >= 8) {
-                // Bytes already in the accumulator below `count` are loaded
-                // again at the same place, so OR-ing them in changes nothing.
-                bits |= LoadBigEndian64(cursor) >> count;
-                cursor += (63 - count) >> 3;
-                count |= 56;
-            } else {
-                d.b = FillSlowly(d.file, d.state.window, BitState{bits, count, cursor, end, true}, width);
-                bits = d.b.bits;
-                count = d.b.count;
-                cursor = d.b.cursor;
-                end = d.b.end;
-                if (!d.b.ok) return leave(RunEnd::kStripDone);  // the data end
-            }
-        }
+        if (!TakeBits(d, bits, count, cursor, end, width)) return leave(RunEnd::kStripDone);  // the data end
         uint32_t code = static_cast<uint32_t>(bits >> (64 - width));
         bits <<= width;
         count -= width;
@@ -246,6 +302,97 @@ RunEnd DecodeRun(LzwDecoding& d) {
     }
 }
 
+// DecodeRun for placed strings (rows that keep their bytes as decoded).
+template <bool kTableFull>
+RunEnd DecodePlacedRun(LzwDecoding& d) {
+    LzwTable& table = d.table;
+    uint64_t bits = d.b.bits;
+    unsigned count = d.b.count;
+    const uint8_t* cursor = d.b.cursor;
+    const uint8_t* end = d.b.end;  // a local: stores into the rows may alias the record
+    uint8_t* out = d.p.out;
+    uint8_t* row_end = d.p.row_start + d.state.row_length;
+    unsigned width = d.width;
+    uint32_t growth_at = d.growth_at;
+    uint32_t next_free = d.next_free;
+    uint32_t previous_code = d.previous_code;
+    uint64_t previous_meta = table.placed[previous_code].meta;
+    const uint8_t* previous_at = d.previous_at;
+    auto leave = [&](RunEnd why) {
+        d.b.bits = bits;
+        d.b.count = count;
+        d.b.cursor = cursor;
+        d.p.out = out;
+        d.width = width;
+        d.growth_at = growth_at;
+        d.next_free = next_free;
+        d.previous_code = previous_code;
+        d.previous_at = previous_at;
+        return why;
+    };
+    for (;;) {
+        if (!TakeBits(d, bits, count, cursor, end, width)) return leave(RunEnd::kStripDone);  // the data end
+        uint32_t code = static_cast<uint32_t>(bits >> (64 - width));
+        bits <<= width;
+        count -= width;
+        if (code - kClearCode < 2) [[unlikely]] {
+            return leave(code == kEndCode ? RunEnd::kStripDone : RunEnd::kClear);
+        }
+        const uint8_t* source;
+        uint64_t meta;
+        if constexpr (!kTableFull) {
+            // The new entry: the previous string, standing at previous_at, and
+            // the first byte of this one, which goes right after it. A code at
+            // or beyond the next free one is that new string itself (in
+            // damaged data, any code beyond it).
+            uint32_t byte;
+            if (code < next_free) [[likely]] {
+                source = table.placed[code].where;
+                meta = table.placed[code].meta;
+                byte = FirstOf(meta);
+            } else {
+                byte = FirstOf(previous_meta);
+                code = next_free;
+                source = previous_at;
+            }
+            const uint64_t extended = ((previous_meta & (uint64_t{0xFFFFFF} << kLengthShift)) + kOneMore) |
+                                      previous_code | uint64_t{byte} << kLastShift;
+            table.placed[next_free] = LzwPlacedEntry{previous_at, extended};
+            if (code == next_free) meta = extended;
+            if (++next_free == growth_at) [[unlikely]] {
+                if (width < kMaxCodeWidth) {
+                    ++width;
+                    growth_at = width < kMaxCodeWidth ? (1u << width) - 1 : kLzwTableSize;
+                } else {
+                    growth_at = 0;  // entry 4095 is made: the table is full after this string
+                }
+            }
+            previous_meta = meta;
+        } else {
+            source = table.placed[code].where;  // a full table adds nothing; every 12-bit code names an entry
+            meta = table.placed[code].meta;
+        }
+        previous_code = code;
+
+        const uint32_t length = LengthOf(meta);
+        if (source != nullptr && length + kPlacedCopyOvershoot < static_cast<uint32_t>(row_end - out)) [[likely]] {
+            CopyPlacedString(out, source, meta);
+            previous_at = out;
+            out += length;
+        } else {
+            d.p.out = out;
+            d.p = SpreadPlacedString(d.state, table, d.p, code);
+            previous_at = nullptr;
+            if (d.p.rows_left == 0) return leave(RunEnd::kStripDone);  // the strip's last row is full
+            out = d.p.out;
+            row_end = d.p.row_start + d.state.row_length;
+        }
+        if constexpr (!kTableFull) {
+            if (growth_at == 0) [[unlikely]] return leave(RunEnd::kTableFull);
+        }
+    }
+}
+
 // Starts the table afresh, as a clear code does, and takes the first code
 // after it. False when the strip ends there.
 bool StartTable(LzwDecoding& d) {
@@ -263,26 +410,37 @@ bool StartTable(LzwDecoding& d) {
         // damage that no later code can make sense of.
         if (code > 255) return false;
         d.previous_code = code;
+        // The byte stands whole in its row, and the next string follows it
+        // there, unless it ends the row.
+        d.previous_at = d.p.out + 1 < d.p.row_start + d.state.row_length ? d.p.out : nullptr;
         const auto byte = static_cast<uint8_t>(code);
         d.p = Spread(d.state, d.p, &byte, 1);
         return d.p.rows_left != 0;  // else the strip's last row is full
     }
 }
 
-// Decodes the codes; returns the window's cursor.
+// Decodes the codes, through `run` for the codes after each clear code (a
+// DecodeRun or DecodePlacedRun); returns the window's cursor.
+template <RunEnd (*kAdding)(LzwDecoding&), RunEnd (*kFull)(LzwDecoding&)>
 const uint8_t* DecodeCodes(HFILE file, StripDecodeState& state, LzwTable& table) {
     LzwDecoding d{file, state, table, BitState{0, 0, state.window.cursor, state.window.end, true},
-                  RowPosition{state.row, state.row, state.rows}, 0, 0, 0, 0};
+                  RowPosition{state.row, state.row, state.rows}, 0, 0, 0, 0, nullptr};
     // The table starts as a clear code leaves it, so a strip whose first code
     // is not a clear code still decodes.
     bool started = StartTable(d);
     while (started) {
-        RunEnd end = DecodeRun<false>(d);
-        if (end == RunEnd::kTableFull) end = DecodeRun<true>(d);
+        RunEnd end = kAdding(d);
+        if (end == RunEnd::kTableFull) end = kFull(d);
         if (end != RunEnd::kClear) break;
         started = StartTable(d);
     }
     return d.b.cursor;
+}
+
+// True when finished rows keep their bytes as decoded, so that strings can be
+// copied from the rows.
+bool FinishKeepsBytes(const RowFinish& finish) {
+    return !finish.swap_words && finish.predictor_bytes == 0 && !finish.exchange_red_blue;
 }
 
 }  // namespace
@@ -290,14 +448,20 @@ const uint8_t* DecodeCodes(HFILE file, StripDecodeState& state, LzwTable& table)
 void InitLzwTable(LzwTable& table) {
     for (uint32_t c = 0; c < 256; ++c) {
         table.entry[c] = LzwEntry{c, uint64_t{1} << kLengthShift | uint64_t{c} << kFirstShift};
+        table.placed[c] = LzwPlacedEntry{&kRootBytes.byte[c], table.entry[c].meta | uint64_t{c} << kLastShift};
     }
     table.entry[kClearCode] = LzwEntry{};
     table.entry[kEndCode] = LzwEntry{};
+    table.placed[kClearCode] = LzwPlacedEntry{};
+    table.placed[kEndCode] = LzwPlacedEntry{};
 }
 
 void DecodeLzwStrip(HFILE file, StripDecodeState& state, LzwTable& table) {
     if (state.rows == 0 || state.row_length == 0 || state.row == nullptr) return;
-    state.window.cursor = const_cast<uint8_t*>(DecodeCodes(file, state, table));
+    const uint8_t* cursor = FinishKeepsBytes(state.finish)
+                                ? DecodeCodes<DecodePlacedRun<false>, DecodePlacedRun<true>>(file, state, table)
+                                : DecodeCodes<DecodeRun<false>, DecodeRun<true>>(file, state, table);
+    state.window.cursor = const_cast<uint8_t*>(cursor);
 }
 
 }  // namespace dibio
