@@ -215,9 +215,12 @@ enum class RunEnd { kStripDone, kClear, kTableFull };
 
 // Decodes codes after the first one since a clear code, until the strip ends,
 // a clear code comes or (while the table is not full) the table fills: then
-// no code adds an entry, and the run goes on without that work. The
-// loop keeps its state in locals and writes it back when it leaves.
-template <bool kTableFull>
+// no code adds an entry, and the run goes on without that work. The loop
+// keeps its state in locals and writes it back when it leaves. kPlaced: the
+// rows keep their bytes as decoded, and strings are copied from where they
+// stand in them (the table's placed entries); otherwise strings are written
+// from their chains of blocks.
+template <bool kTableFull, bool kPlaced>
 RunEnd DecodeRun(LzwDecoding& d) {
     LzwTable& table = d.table;
     uint64_t bits = d.b.bits;
@@ -230,93 +233,7 @@ RunEnd DecodeRun(LzwDecoding& d) {
     uint32_t growth_at = d.growth_at;
     uint32_t next_free = d.next_free;
     uint32_t previous_code = d.previous_code;
-    auto leave = [&](RunEnd why) {
-        d.b.bits = bits;
-        d.b.count = count;
-        d.b.cursor = cursor;
-        d.p.out = out;
-        d.width = width;
-        d.growth_at = growth_at;
-        d.next_free = next_free;
-        d.previous_code = previous_code;
-        return why;
-    };
-    for (;;) {
-        if (!TakeBits(d, bits, count, cursor, end, width)) return leave(RunEnd::kStripDone);  // the data end
-        uint32_t code = static_cast<uint32_t>(bits >> (64 - width));
-        bits <<= width;
-        count -= width;
-        if (code - kClearCode < 2) [[unlikely]] {
-            return leave(code == kEndCode ? RunEnd::kStripDone : RunEnd::kClear);
-        }
-        if constexpr (!kTableFull) {
-            // The new entry: the previous string and the first byte of this
-            // one. A code at or beyond the next free one is the string being
-            // defined (in damaged data, any code beyond it): the previous
-            // string and its own first byte.
-            const LzwEntry& previous = table.entry[previous_code];
-            uint32_t byte;
-            if (code < next_free) [[likely]] {
-                byte = FirstOf(table.entry[code].meta);
-            } else {
-                byte = FirstOf(previous.meta);
-                code = next_free;
-            }
-            table.entry[next_free] = Extend(previous, previous_code, byte);
-            if (++next_free == growth_at) [[unlikely]] {
-                if (width < kMaxCodeWidth) {
-                    ++width;
-                    growth_at = width < kMaxCodeWidth ? (1u << width) - 1 : kLzwTableSize;
-                } else {
-                    growth_at = 0;  // entry 4095 is made: the table is full after this string
-                }
-            }
-        }
-        // A full table adds nothing; every 12-bit code then names an entry.
-        previous_code = code;
-
-        // A string that leaves the row incomplete, with room for its last
-        // block's spare bytes, goes straight into the row.
-        const LzwEntry& current = table.entry[code];
-        const uint32_t length = LengthOf(current.meta);
-        if (length + 7 < static_cast<uint32_t>(row_end - out)) [[likely]] {
-            if (length <= 8) {
-                StoreBlock(out, current.block);
-            } else {
-                WriteString(table, current, out);
-            }
-            out += length;
-            if constexpr (!kTableFull) {
-                if (growth_at == 0) [[unlikely]] return leave(RunEnd::kTableFull);
-            }
-            continue;
-        }
-        d.p.out = out;
-        d.p = SpreadString(d.state, table, d.p, current);
-        if (d.p.rows_left == 0) return leave(RunEnd::kStripDone);  // the strip's last row is full
-        out = d.p.out;
-        row_end = d.p.row_start + d.state.row_length;
-        if constexpr (!kTableFull) {
-            if (growth_at == 0) [[unlikely]] return leave(RunEnd::kTableFull);
-        }
-    }
-}
-
-// DecodeRun for placed strings (rows that keep their bytes as decoded).
-template <bool kTableFull>
-RunEnd DecodePlacedRun(LzwDecoding& d) {
-    LzwTable& table = d.table;
-    uint64_t bits = d.b.bits;
-    unsigned count = d.b.count;
-    const uint8_t* cursor = d.b.cursor;
-    const uint8_t* end = d.b.end;  // a local: stores into the rows may alias the record
-    uint8_t* out = d.p.out;
-    uint8_t* row_end = d.p.row_start + d.state.row_length;
-    unsigned width = d.width;
-    uint32_t growth_at = d.growth_at;
-    uint32_t next_free = d.next_free;
-    uint32_t previous_code = d.previous_code;
-    uint64_t previous_meta = table.placed[previous_code].meta;
+    uint64_t previous_meta = kPlaced ? table.placed[previous_code].meta : 0;
     const uint8_t* previous_at = d.previous_at;
     auto leave = [&](RunEnd why) {
         d.b.bits = bits;
@@ -338,27 +255,40 @@ RunEnd DecodePlacedRun(LzwDecoding& d) {
         if (code - kClearCode < 2) [[unlikely]] {
             return leave(code == kEndCode ? RunEnd::kStripDone : RunEnd::kClear);
         }
-        const uint8_t* source;
-        uint64_t meta;
+        // Placed strings: where this one stands, and its entry's meta word.
+        [[maybe_unused]] const uint8_t* source = nullptr;
+        [[maybe_unused]] uint64_t meta = 0;
         if constexpr (!kTableFull) {
-            // The new entry: the previous string, standing at previous_at, and
-            // the first byte of this one, which goes right after it. A code at
-            // or beyond the next free one is that new string itself (in
-            // damaged data, any code beyond it).
+            // The new entry: the previous string and the first byte of this
+            // one, which goes right after it. A code at or beyond the next
+            // free one is the string being defined (in damaged data, any code
+            // beyond it): the previous string and its own first byte.
             uint32_t byte;
-            if (code < next_free) [[likely]] {
-                source = table.placed[code].where;
-                meta = table.placed[code].meta;
-                byte = FirstOf(meta);
+            if constexpr (kPlaced) {
+                if (code < next_free) [[likely]] {
+                    source = table.placed[code].where;
+                    meta = table.placed[code].meta;
+                    byte = FirstOf(meta);
+                } else {
+                    byte = FirstOf(previous_meta);
+                    code = next_free;
+                    source = previous_at;
+                }
+                const uint64_t extended = ((previous_meta & (uint64_t{0xFFFFFF} << kLengthShift)) + kOneMore) |
+                                          previous_code | uint64_t{byte} << kLastShift;
+                table.placed[next_free] = LzwPlacedEntry{previous_at, extended};
+                if (code == next_free) meta = extended;
+                previous_meta = meta;
             } else {
-                byte = FirstOf(previous_meta);
-                code = next_free;
-                source = previous_at;
+                const LzwEntry& previous = table.entry[previous_code];
+                if (code < next_free) [[likely]] {
+                    byte = FirstOf(table.entry[code].meta);
+                } else {
+                    byte = FirstOf(previous.meta);
+                    code = next_free;
+                }
+                table.entry[next_free] = Extend(previous, previous_code, byte);
             }
-            const uint64_t extended = ((previous_meta & (uint64_t{0xFFFFFF} << kLengthShift)) + kOneMore) |
-                                      previous_code | uint64_t{byte} << kLastShift;
-            table.placed[next_free] = LzwPlacedEntry{previous_at, extended};
-            if (code == next_free) meta = extended;
             if (++next_free == growth_at) [[unlikely]] {
                 if (width < kMaxCodeWidth) {
                     ++width;
@@ -367,26 +297,50 @@ RunEnd DecodePlacedRun(LzwDecoding& d) {
                     growth_at = 0;  // entry 4095 is made: the table is full after this string
                 }
             }
-            previous_meta = meta;
-        } else {
+        } else if constexpr (kPlaced) {
             source = table.placed[code].where;  // a full table adds nothing; every 12-bit code names an entry
             meta = table.placed[code].meta;
         }
         previous_code = code;
 
-        const uint32_t length = LengthOf(meta);
-        if (source != nullptr && length + kPlacedCopyOvershoot < static_cast<uint32_t>(row_end - out)) [[likely]] {
-            CopyPlacedString(out, source, meta);
-            previous_at = out;
-            out += length;
-        } else {
+        // A string that leaves the row incomplete, with room for the spare
+        // bytes its pieces or blocks write, goes straight into the row; one
+        // near the row's end goes through the spill buffer.
+        if constexpr (kPlaced) {
+            const uint32_t length = LengthOf(meta);
+            if (source != nullptr && length + kPlacedCopyOvershoot < static_cast<uint32_t>(row_end - out)) [[likely]] {
+                CopyPlacedString(out, source, meta);
+                previous_at = out;
+                out += length;
+                if constexpr (!kTableFull) {
+                    if (growth_at == 0) [[unlikely]] return leave(RunEnd::kTableFull);
+                }
+                continue;
+            }
             d.p.out = out;
             d.p = SpreadPlacedString(d.state, table, d.p, code);
             previous_at = nullptr;
-            if (d.p.rows_left == 0) return leave(RunEnd::kStripDone);  // the strip's last row is full
-            out = d.p.out;
-            row_end = d.p.row_start + d.state.row_length;
+        } else {
+            const LzwEntry& current = table.entry[code];
+            const uint32_t length = LengthOf(current.meta);
+            if (length + 7 < static_cast<uint32_t>(row_end - out)) [[likely]] {
+                if (length <= 8) {
+                    StoreBlock(out, current.block);
+                } else {
+                    WriteString(table, current, out);
+                }
+                out += length;
+                if constexpr (!kTableFull) {
+                    if (growth_at == 0) [[unlikely]] return leave(RunEnd::kTableFull);
+                }
+                continue;
+            }
+            d.p.out = out;
+            d.p = SpreadString(d.state, table, d.p, current);
         }
+        if (d.p.rows_left == 0) return leave(RunEnd::kStripDone);  // the strip's last row is full
+        out = d.p.out;
+        row_end = d.p.row_start + d.state.row_length;
         if constexpr (!kTableFull) {
             if (growth_at == 0) [[unlikely]] return leave(RunEnd::kTableFull);
         }
@@ -419,8 +373,8 @@ bool StartTable(LzwDecoding& d) {
     }
 }
 
-// Decodes the codes, through `run` for the codes after each clear code (a
-// DecodeRun or DecodePlacedRun); returns the window's cursor.
+// Decodes the codes, the ones after each clear code through kAdding until the
+// table is full and kFull after that; returns the window's cursor.
 template <RunEnd (*kAdding)(LzwDecoding&), RunEnd (*kFull)(LzwDecoding&)>
 const uint8_t* DecodeCodes(HFILE file, StripDecodeState& state, LzwTable& table) {
     LzwDecoding d{file, state, table, BitState{0, 0, state.window.cursor, state.window.end, true},
@@ -459,8 +413,8 @@ void InitLzwTable(LzwTable& table) {
 void DecodeLzwStrip(HFILE file, StripDecodeState& state, LzwTable& table) {
     if (state.rows == 0 || state.row_length == 0 || state.row == nullptr) return;
     const uint8_t* cursor = FinishKeepsBytes(state.finish)
-                                ? DecodeCodes<DecodePlacedRun<false>, DecodePlacedRun<true>>(file, state, table)
-                                : DecodeCodes<DecodeRun<false>, DecodeRun<true>>(file, state, table);
+                                ? DecodeCodes<DecodeRun<false, true>, DecodeRun<true, true>>(file, state, table)
+                                : DecodeCodes<DecodeRun<false, false>, DecodeRun<true, false>>(file, state, table);
     state.window.cursor = const_cast<uint8_t*>(cursor);
 }
 
