@@ -373,9 +373,8 @@ bool StartTable(LzwDecoding& d) {
     }
 }
 
-// Decodes the codes, the ones after each clear code through kAdding until the
-// table is full and kFull after that; returns the window's cursor.
-template <RunEnd (*kAdding)(LzwDecoding&), RunEnd (*kFull)(LzwDecoding&)>
+// Decodes the codes; returns the window's cursor.
+template <bool kPlaced>
 const uint8_t* DecodeCodes(HFILE file, StripDecodeState& state, LzwTable& table) {
     LzwDecoding d{file, state, table, BitState{0, 0, state.window.cursor, state.window.end, true},
                   RowPosition{state.row, state.row, state.rows}, 0, 0, 0, 0, nullptr};
@@ -383,10 +382,18 @@ const uint8_t* DecodeCodes(HFILE file, StripDecodeState& state, LzwTable& table)
     // is not a clear code still decodes.
     bool started = StartTable(d);
     while (started) {
-        RunEnd end = kAdding(d);
-        if (end == RunEnd::kTableFull) end = kFull(d);
+        RunEnd end = DecodeRun<false, kPlaced>(d);
+        if (end == RunEnd::kTableFull) end = DecodeRun<true, kPlaced>(d);
         if (end != RunEnd::kClear) break;
         started = StartTable(d);
+    }
+    if (kPlaced && d.p.rows_left != 0) {
+        // The pieces of the last strings wrote bytes past the data's end in
+        // the row they leave incomplete; put them back to zero, as the blocks
+        // of the other table form leave them (a block's bytes past its string
+        // are zero).
+        const auto room = static_cast<uint32_t>(d.p.row_start + state.row_length - d.p.out);
+        std::memset(d.p.out, 0, room < kPlacedCopyOvershoot ? room : kPlacedCopyOvershoot);
     }
     return d.b.cursor;
 }
@@ -413,8 +420,8 @@ void InitLzwTable(LzwTable& table) {
 void DecodeLzwStrip(HFILE file, StripDecodeState& state, LzwTable& table) {
     if (state.rows == 0 || state.row_length == 0 || state.row == nullptr) return;
     const uint8_t* cursor = FinishKeepsBytes(state.finish)
-                                ? DecodeCodes<DecodeRun<false, true>, DecodeRun<true, true>>(file, state, table)
-                                : DecodeCodes<DecodeRun<false, false>, DecodeRun<true, false>>(file, state, table);
+                                ? DecodeCodes<true>(file, state, table)
+                                : DecodeCodes<false>(file, state, table);
     state.window.cursor = const_cast<uint8_t*>(cursor);
 }
 

@@ -284,8 +284,17 @@ TEST(TiffLzw, QuickPathMatchesThePlainRule) {
         const uint32_t rows = uint32_t((stream.size() + random() % (2 * row_length + 1)) / row_length) + 1;
         Bytes expected(size_t{row_length} * rows, 0);
         std::copy_n(stream.begin(), std::min(stream.size(), expected.size()), expected.begin());
-        ASSERT_EQ(DecodeLzw(PackCodes(codes), row_length, rows), expected)
+        const Bytes packed = PackCodes(codes);
+        // Rows kept as decoded: strings are copied from where they stand.
+        ASSERT_EQ(DecodeLzw(packed, row_length, rows), expected)
             << "round " << round << ", " << codes.size() << " codes, rows of " << row_length;
+        // A finish that changes the rows: strings come from their blocks, and
+        // every complete row is finished.
+        const dibio::RowFinish predictor{false, 1, 1, false};
+        const size_t complete_rows = std::min<size_t>(stream.size() / row_length, rows);
+        for (size_t r = 0; r < complete_rows; ++r) dibio::FinishRow(predictor, expected.data() + r * row_length, row_length);
+        ASSERT_EQ(DecodeLzw(packed, row_length, rows, predictor), expected)
+            << "with the predictor, round " << round << ", " << codes.size() << " codes, rows of " << row_length;
     }
 }
 
