@@ -375,4 +375,20 @@ TEST(TiffRowFinish, ExchangeMatchesBytewise) {
     }
 }
 
+TEST(TiffRowFinish, RgbPredictorMatchesBytewise) {
+    std::mt19937 random(242);
+    const dibio::RowFinish finish{false, 1, 3, true};
+    for (uint32_t length = 0; length < 300; ++length) {
+        Bytes row(length + 16);
+        for (uint8_t& b : row) b = uint8_t(random());
+        Bytes expected = row;
+        for (uint32_t j = 3; j + 2 < length; j += 3) {
+            for (uint32_t c = 0; c < 3; ++c) expected[j + c] = uint8_t(expected[j + c] + expected[j + c - 3]);
+        }
+        for (uint32_t j = 0; j + 2 < length; j += 3) std::swap(expected[j], expected[j + 2]);
+        dibio::FinishRow(finish, row.data(), length);
+        ASSERT_EQ(row, expected) << "row of " << length << " bytes";
+    }
+}
+
 }  // namespace
