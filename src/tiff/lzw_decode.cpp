@@ -319,7 +319,8 @@ RunEnd DecodeRun(LzwDecoding& d) {
             }
             d.p.out = out;
             d.p = SpreadPlacedString(d.state, table, d.p, code);
-            previous_at = nullptr;
+            // It stands whole where it went unless it reached the row's end.
+            previous_at = out + length < row_end ? out : nullptr;
         } else {
             const LzwEntry& current = table.entry[code];
             const uint32_t length = LengthOf(current.meta);
