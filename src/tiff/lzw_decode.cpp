@@ -162,7 +162,9 @@ constexpr RootBytes kRootBytes = MakeRootBytes();
 // written, which the row has room for and later strings overwrite. The string
 // ends at or before dst, so its bytes are read before anything is written over
 // them; the one exception is the string being defined, whose last byte is the
-// first of dst: the store of the last byte puts it right.
+// first of dst: the store of the last byte puts it right. A place is recorded
+// only where these spare bytes lie inside the row for the string made from it,
+// so the pieces never read outside the row either.
 constexpr uint32_t kPlacedCopyOvershoot = 31;
 inline void CopyPlacedString(uint8_t* dst, const uint8_t* source, uint64_t meta) {
     const uint32_t length = LengthOf(meta);
@@ -319,8 +321,10 @@ RunEnd DecodeRun(LzwDecoding& d) {
             }
             d.p.out = out;
             d.p = SpreadPlacedString(d.state, table, d.p, code);
-            // It stands whole where it went unless it reached the row's end.
-            previous_at = out + length < row_end ? out : nullptr;
+            // It stands whole where it went, and the string made from it can
+            // be copied from there with its pieces' spare reads inside the
+            // row, as after a quick copy, unless it went too near the row's end.
+            previous_at = length + kPlacedCopyOvershoot < static_cast<uint32_t>(row_end - out) ? out : nullptr;
         } else {
             const LzwEntry& current = table.entry[code];
             const uint32_t length = LengthOf(current.meta);
