@@ -6,9 +6,14 @@
 // time they are wanted and kept there. Throughput counts the picture's pixel
 // bytes.
 //
-// Every side gets a new picture buffer per decode, as ReadTIFFile makes one:
-// libtiff decodes into a fresh block, and the memcpy copies the pixel bytes,
-// already in memory, into a fresh block.
+// Every side gets a new picture block per decode, as ReadTIFFile makes one:
+// libtiff decodes into a block from GlobalAlloc, made the same way as the
+// reader's picture (zero-filled, large pages asked for), so that both sides
+// pay the same for their output's memory; and the memcpy copies the pixel
+// bytes, already in memory, into a fresh block. For comparison, libtiff is
+// also run into a plain new[] block ("libtiff-new-block"): the allocator then
+// hands back the block just freed, neither zeroed nor faulted in again, except
+// for pictures too large for its heap.
 #include <fcntl.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -102,28 +107,39 @@ void DibioRead(benchmark::State& state, const BenchFile& file) {
     Count(state, file);
 }
 
-void LibtiffRead(benchmark::State& state, const BenchFile& file) {
+// Where libtiff decodes to: a block made as the reader makes its picture, or a
+// plain new[] block.
+enum class LibtiffBlock { kGlobalAlloc, kNew };
+
+void LibtiffRead(benchmark::State& state, const BenchFile& file, LibtiffBlock kind) {
     if (BenchFolder().empty()) return state.SkipWithError("could not make the pictures (ImageMagick, tiffcp)");
     const std::string path = BenchFolder() + "/" + file.file;
     TIFFSetWarningHandler(nullptr);
     const size_t picture_bytes = size_t(PixelBytes(file)) + 65536;
     for (auto _ : state) {
-        std::unique_ptr<uint8_t[]> pixels(new uint8_t[picture_bytes]);
-        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        HGLOBAL block = kind == LibtiffBlock::kGlobalAlloc ? GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, picture_bytes)
+                                                           : nullptr;
+        std::unique_ptr<uint8_t[]> fresh(kind == LibtiffBlock::kNew ? new uint8_t[picture_bytes] : nullptr);
+        auto* pixels = block ? static_cast<uint8_t*>(GlobalLock(block)) : fresh.get();
+        TIFF* tif = pixels ? TIFFOpen(path.c_str(), "r") : nullptr;
         if (!tif) {
-            state.SkipWithError("TIFFOpen failed");
+            state.SkipWithError("no block or TIFFOpen failed");
             break;
         }
         const uint32_t strips = TIFFNumberOfStrips(tif);
         const tmsize_t strip_size = TIFFStripSize(tif);
         size_t at = 0;
         for (uint32_t s = 0; s < strips; ++s) {
-            const tmsize_t got = TIFFReadEncodedStrip(tif, s, pixels.get() + at, strip_size);
+            const tmsize_t got = TIFFReadEncodedStrip(tif, s, pixels + at, strip_size);
             if (got < 0) state.SkipWithError("TIFFReadEncodedStrip failed");
             at += size_t(got > 0 ? got : 0);
         }
-        benchmark::DoNotOptimize(pixels.get());
+        benchmark::DoNotOptimize(pixels);
         TIFFClose(tif);
+        if (block) {
+            GlobalUnlock(block);
+            GlobalFree(block);
+        }
     }
     Count(state, file);
 }
@@ -155,8 +171,12 @@ const bool registered = [] {
             dibio_bench::Register(file.work, file.picture, "memcpy-same-block",
                                   [&file](benchmark::State& state) { MemcpyPixels(state, file, true); });
         } else {
-            dibio_bench::Register(file.work, file.picture, "libtiff",
-                                  [&file](benchmark::State& state) { LibtiffRead(state, file); });
+            dibio_bench::Register(file.work, file.picture, "libtiff", [&file](benchmark::State& state) {
+                LibtiffRead(state, file, LibtiffBlock::kGlobalAlloc);
+            });
+            dibio_bench::Register(file.work, file.picture, "libtiff-new-block", [&file](benchmark::State& state) {
+                LibtiffRead(state, file, LibtiffBlock::kNew);
+            });
         }
     }
     return true;

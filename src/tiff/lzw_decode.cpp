@@ -19,12 +19,14 @@ constexpr uint32_t kSpillBytes = kLzwTableSize + 8;
 // The parts of an entry's meta word.
 constexpr unsigned kLengthShift = 16;
 constexpr unsigned kFirstShift = 32;
+constexpr unsigned kLastShift = 40;
 constexpr uint64_t kPrefixMask = 0xFFFF;
 constexpr uint64_t kOneMore = uint64_t{1} << kLengthShift;
 
 inline uint32_t LengthOf(uint64_t meta) { return static_cast<uint32_t>(meta >> kLengthShift) & 0xFFFF; }
 inline uint32_t FirstOf(uint64_t meta) { return static_cast<uint32_t>(meta >> kFirstShift) & 0xFF; }
 inline uint32_t PrefixOf(uint64_t meta) { return static_cast<uint32_t>(meta & kPrefixMask); }
+inline uint32_t LastOf(uint64_t meta) { return static_cast<uint32_t>(meta >> kLastShift) & 0xFF; }
 
 inline uint64_t LoadBigEndian64(const uint8_t* p) {
     uint64_t v;
@@ -126,6 +128,52 @@ RowPosition Spread(const StripDecodeState& state, RowPosition p, const uint8_t* 
     return Spread(state, p, spill, LengthOf(e.meta));
 }
 
+// Writes the string of `code` into dst[0, length) from its last byte back,
+// following its prefixes: for the strings that do not stand whole in a row.
+inline void WritePlacedString(const LzwTable& table, uint32_t code, uint8_t* dst) {
+    uint64_t meta = table.placed[code].meta;
+    for (uint32_t n = LengthOf(meta); n > 0;) {
+        dst[--n] = static_cast<uint8_t>(LastOf(meta));
+        meta = table.placed[PrefixOf(meta)].meta;
+    }
+}
+
+[[gnu::noinline]] RowPosition SpreadPlacedString(const StripDecodeState& state, const LzwTable& table,
+                                                 RowPosition p, uint32_t code) {
+    uint8_t spill[kSpillBytes];
+    WritePlacedString(table, code, spill);
+    return Spread(state, p, spill, LengthOf(table.placed[code].meta));
+}
+
+// The root strings' bytes, for placed entries to point at: each is followed
+// by the 31 bytes that a copy of two pieces reads past it.
+struct RootBytes {
+    uint8_t byte[256 + 32];
+};
+constexpr RootBytes MakeRootBytes() {
+    RootBytes r{};
+    for (uint32_t c = 0; c < 256; ++c) r.byte[c] = static_cast<uint8_t>(c);
+    return r;
+}
+constexpr RootBytes kRootBytes = MakeRootBytes();
+
+// Copies a string from where it stands, in 16-byte pieces, two at least (most
+// strings are shorter than 32 bytes): up to 31 bytes more than its length are
+// written, which the row has room for and later strings overwrite. The string
+// ends at or before dst, so its bytes are read before anything is written over
+// them; the one exception is the string being defined, whose last byte is the
+// first of dst: the store of the last byte puts it right. A place is recorded
+// only where these spare bytes lie inside the row for the string made from it,
+// so the pieces never read outside the row either.
+constexpr uint32_t kPlacedCopyOvershoot = 31;
+inline void CopyPlacedString(uint8_t* dst, const uint8_t* source, uint64_t meta) {
+    const uint32_t length = LengthOf(meta);
+    std::memcpy(dst, source, 16);
+    std::memcpy(dst + 16, source + 16, 16);
+    for (uint32_t i = 32; i < length; i += 16) std::memcpy(dst + i, source + i, 16);
+    dst[length - 1] = static_cast<uint8_t>(LastOf(meta));
+}
+
 // Everything the decoding of one strip carries from one run of codes to the
 // next: the bits, the rows, and the table's state since the last clear code.
 struct LzwDecoding {
@@ -138,15 +186,43 @@ struct LzwDecoding {
     uint32_t next_free;
     uint32_t growth_at;  // the next free code at which the width grows; 4096: the table fills; 0: full
     uint32_t previous_code;
+    // Placed strings: where the previous string stands whole in its row with
+    // the next string to follow it in the same row; null when it does not.
+    const uint8_t* previous_at;
 };
+
+// Makes sure the accumulator holds a code of `width` bits: 8 bytes at once
+// where the window holds them, else byte by byte across the window's refill.
+// False when the strip's data end first.
+[[gnu::always_inline]] inline bool TakeBits(LzwDecoding& d, uint64_t& bits, unsigned& count, const uint8_t*& cursor,
+                                            const uint8_t*& end, unsigned width) {
+    if (count >= kMaxCodeWidth) return true;
+    if (end - cursor >= 8) {
+        // Bytes already in the accumulator below `count` are loaded again at
+        // the same place, so OR-ing them in changes nothing.
+        bits |= LoadBigEndian64(cursor) >> count;
+        cursor += (63 - count) >> 3;
+        count |= 56;
+        return true;
+    }
+    d.b = FillSlowly(d.file, d.state.window, BitState{bits, count, cursor, end, true}, width);
+    bits = d.b.bits;
+    count = d.b.count;
+    cursor = d.b.cursor;
+    end = d.b.end;
+    return d.b.ok;
+}
 
 enum class RunEnd { kStripDone, kClear, kTableFull };
 
 // Decodes codes after the first one since a clear code, until the strip ends,
 // a clear code comes or (while the table is not full) the table fills: then
-// no code adds an entry, and the run goes on without that work. The
-// loop keeps its state in locals and writes it back when it leaves.
-template <bool kTableFull>
+// no code adds an entry, and the run goes on without that work. The loop
+// keeps its state in locals and writes it back when it leaves. kPlaced: the
+// rows keep their bytes as decoded, and strings are copied from where they
+// stand in them (the table's placed entries); otherwise strings are written
+// from their chains of blocks.
+template <bool kTableFull, bool kPlaced>
 RunEnd DecodeRun(LzwDecoding& d) {
     LzwTable& table = d.table;
     uint64_t bits = d.b.bits;
@@ -159,6 +235,8 @@ RunEnd DecodeRun(LzwDecoding& d) {
     uint32_t growth_at = d.growth_at;
     uint32_t next_free = d.next_free;
     uint32_t previous_code = d.previous_code;
+    uint64_t previous_meta = kPlaced ? table.placed[previous_code].meta : 0;
+    const uint8_t* previous_at = d.previous_at;
     auto leave = [&](RunEnd why) {
         d.b.bits = bits;
         d.b.count = count;
@@ -168,45 +246,51 @@ RunEnd DecodeRun(LzwDecoding& d) {
         d.growth_at = growth_at;
         d.next_free = next_free;
         d.previous_code = previous_code;
+        d.previous_at = previous_at;
         return why;
     };
     for (;;) {
-        if (count < kMaxCodeWidth) {
-            if (end - cursor >= 8) {
-                // Bytes already in the accumulator below `count` are loaded
-                // again at the same place, so OR-ing them in changes nothing.
-                bits |= LoadBigEndian64(cursor) >> count;
-                cursor += (63 - count) >> 3;
-                count |= 56;
-            } else {
-                d.b = FillSlowly(d.file, d.state.window, BitState{bits, count, cursor, end, true}, width);
-                bits = d.b.bits;
-                count = d.b.count;
-                cursor = d.b.cursor;
-                end = d.b.end;
-                if (!d.b.ok) return leave(RunEnd::kStripDone);  // the data end
-            }
-        }
+        if (!TakeBits(d, bits, count, cursor, end, width)) return leave(RunEnd::kStripDone);  // the data end
         uint32_t code = static_cast<uint32_t>(bits >> (64 - width));
         bits <<= width;
         count -= width;
         if (code - kClearCode < 2) [[unlikely]] {
             return leave(code == kEndCode ? RunEnd::kStripDone : RunEnd::kClear);
         }
+        // Placed strings: where this one stands, and its entry's meta word.
+        [[maybe_unused]] const uint8_t* source = nullptr;
+        [[maybe_unused]] uint64_t meta = 0;
         if constexpr (!kTableFull) {
             // The new entry: the previous string and the first byte of this
-            // one. A code at or beyond the next free one is the string being
-            // defined (in damaged data, any code beyond it): the previous
-            // string and its own first byte.
-            const LzwEntry& previous = table.entry[previous_code];
+            // one, which goes right after it. A code at or beyond the next
+            // free one is the string being defined (in damaged data, any code
+            // beyond it): the previous string and its own first byte.
             uint32_t byte;
-            if (code < next_free) [[likely]] {
-                byte = FirstOf(table.entry[code].meta);
+            if constexpr (kPlaced) {
+                if (code < next_free) [[likely]] {
+                    source = table.placed[code].where;
+                    meta = table.placed[code].meta;
+                    byte = FirstOf(meta);
+                } else {
+                    byte = FirstOf(previous_meta);
+                    code = next_free;
+                    source = previous_at;
+                }
+                const uint64_t extended = ((previous_meta & (uint64_t{0xFFFFFF} << kLengthShift)) + kOneMore) |
+                                          previous_code | uint64_t{byte} << kLastShift;
+                table.placed[next_free] = LzwPlacedEntry{previous_at, extended};
+                if (code == next_free) meta = extended;
+                previous_meta = meta;
             } else {
-                byte = FirstOf(previous.meta);
-                code = next_free;
+                const LzwEntry& previous = table.entry[previous_code];
+                if (code < next_free) [[likely]] {
+                    byte = FirstOf(table.entry[code].meta);
+                } else {
+                    byte = FirstOf(previous.meta);
+                    code = next_free;
+                }
+                table.entry[next_free] = Extend(previous, previous_code, byte);
             }
-            table.entry[next_free] = Extend(previous, previous_code, byte);
             if (++next_free == growth_at) [[unlikely]] {
                 if (width < kMaxCodeWidth) {
                     ++width;
@@ -215,28 +299,50 @@ RunEnd DecodeRun(LzwDecoding& d) {
                     growth_at = 0;  // entry 4095 is made: the table is full after this string
                 }
             }
+        } else if constexpr (kPlaced) {
+            source = table.placed[code].where;  // a full table adds nothing; every 12-bit code names an entry
+            meta = table.placed[code].meta;
         }
-        // A full table adds nothing; every 12-bit code then names an entry.
         previous_code = code;
 
-        // A string that leaves the row incomplete, with room for its last
-        // block's spare bytes, goes straight into the row.
-        const LzwEntry& current = table.entry[code];
-        const uint32_t length = LengthOf(current.meta);
-        if (length + 7 < static_cast<uint32_t>(row_end - out)) [[likely]] {
-            if (length <= 8) {
-                StoreBlock(out, current.block);
-            } else {
-                WriteString(table, current, out);
+        // A string that leaves the row incomplete, with room for the spare
+        // bytes its pieces or blocks write, goes straight into the row; one
+        // near the row's end goes through the spill buffer.
+        if constexpr (kPlaced) {
+            const uint32_t length = LengthOf(meta);
+            if (source != nullptr && length + kPlacedCopyOvershoot < static_cast<uint32_t>(row_end - out)) [[likely]] {
+                CopyPlacedString(out, source, meta);
+                previous_at = out;
+                out += length;
+                if constexpr (!kTableFull) {
+                    if (growth_at == 0) [[unlikely]] return leave(RunEnd::kTableFull);
+                }
+                continue;
             }
-            out += length;
-            if constexpr (!kTableFull) {
-                if (growth_at == 0) [[unlikely]] return leave(RunEnd::kTableFull);
+            d.p.out = out;
+            d.p = SpreadPlacedString(d.state, table, d.p, code);
+            // It stands whole where it went, and the string made from it can
+            // be copied from there with its pieces' spare reads inside the
+            // row, as after a quick copy, unless it went too near the row's end.
+            previous_at = length + kPlacedCopyOvershoot < static_cast<uint32_t>(row_end - out) ? out : nullptr;
+        } else {
+            const LzwEntry& current = table.entry[code];
+            const uint32_t length = LengthOf(current.meta);
+            if (length + 7 < static_cast<uint32_t>(row_end - out)) [[likely]] {
+                if (length <= 8) {
+                    StoreBlock(out, current.block);
+                } else {
+                    WriteString(table, current, out);
+                }
+                out += length;
+                if constexpr (!kTableFull) {
+                    if (growth_at == 0) [[unlikely]] return leave(RunEnd::kTableFull);
+                }
+                continue;
             }
-            continue;
+            d.p.out = out;
+            d.p = SpreadString(d.state, table, d.p, current);
         }
-        d.p.out = out;
-        d.p = SpreadString(d.state, table, d.p, current);
         if (d.p.rows_left == 0) return leave(RunEnd::kStripDone);  // the strip's last row is full
         out = d.p.out;
         row_end = d.p.row_start + d.state.row_length;
@@ -263,6 +369,9 @@ bool StartTable(LzwDecoding& d) {
         // damage that no later code can make sense of.
         if (code > 255) return false;
         d.previous_code = code;
+        // The byte stands whole in its row, and the next string follows it
+        // there, unless it ends the row.
+        d.previous_at = d.p.out + 1 < d.p.row_start + d.state.row_length ? d.p.out : nullptr;
         const auto byte = static_cast<uint8_t>(code);
         d.p = Spread(d.state, d.p, &byte, 1);
         return d.p.rows_left != 0;  // else the strip's last row is full
@@ -270,19 +379,34 @@ bool StartTable(LzwDecoding& d) {
 }
 
 // Decodes the codes; returns the window's cursor.
+template <bool kPlaced>
 const uint8_t* DecodeCodes(HFILE file, StripDecodeState& state, LzwTable& table) {
     LzwDecoding d{file, state, table, BitState{0, 0, state.window.cursor, state.window.end, true},
-                  RowPosition{state.row, state.row, state.rows}, 0, 0, 0, 0};
+                  RowPosition{state.row, state.row, state.rows}, 0, 0, 0, 0, nullptr};
     // The table starts as a clear code leaves it, so a strip whose first code
     // is not a clear code still decodes.
     bool started = StartTable(d);
     while (started) {
-        RunEnd end = DecodeRun<false>(d);
-        if (end == RunEnd::kTableFull) end = DecodeRun<true>(d);
+        RunEnd end = DecodeRun<false, kPlaced>(d);
+        if (end == RunEnd::kTableFull) end = DecodeRun<true, kPlaced>(d);
         if (end != RunEnd::kClear) break;
         started = StartTable(d);
     }
+    if (kPlaced && d.p.rows_left != 0) {
+        // The pieces of the last strings wrote bytes past the data's end in
+        // the row they leave incomplete; put them back to zero, as the blocks
+        // of the other table form leave them (a block's bytes past its string
+        // are zero).
+        const auto room = static_cast<uint32_t>(d.p.row_start + state.row_length - d.p.out);
+        std::memset(d.p.out, 0, room < kPlacedCopyOvershoot ? room : kPlacedCopyOvershoot);
+    }
     return d.b.cursor;
+}
+
+// True when finished rows keep their bytes as decoded, so that strings can be
+// copied from the rows.
+bool FinishKeepsBytes(const RowFinish& finish) {
+    return !finish.swap_words && finish.predictor_bytes == 0 && !finish.exchange_red_blue;
 }
 
 }  // namespace
@@ -290,14 +414,20 @@ const uint8_t* DecodeCodes(HFILE file, StripDecodeState& state, LzwTable& table)
 void InitLzwTable(LzwTable& table) {
     for (uint32_t c = 0; c < 256; ++c) {
         table.entry[c] = LzwEntry{c, uint64_t{1} << kLengthShift | uint64_t{c} << kFirstShift};
+        table.placed[c] = LzwPlacedEntry{&kRootBytes.byte[c], table.entry[c].meta | uint64_t{c} << kLastShift};
     }
     table.entry[kClearCode] = LzwEntry{};
     table.entry[kEndCode] = LzwEntry{};
+    table.placed[kClearCode] = LzwPlacedEntry{};
+    table.placed[kEndCode] = LzwPlacedEntry{};
 }
 
 void DecodeLzwStrip(HFILE file, StripDecodeState& state, LzwTable& table) {
     if (state.rows == 0 || state.row_length == 0 || state.row == nullptr) return;
-    state.window.cursor = const_cast<uint8_t*>(DecodeCodes(file, state, table));
+    const uint8_t* cursor = FinishKeepsBytes(state.finish)
+                                ? DecodeCodes<true>(file, state, table)
+                                : DecodeCodes<false>(file, state, table);
+    state.window.cursor = const_cast<uint8_t*>(cursor);
 }
 
 }  // namespace dibio

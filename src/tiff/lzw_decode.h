@@ -23,14 +23,27 @@ struct LzwEntry {
     uint64_t meta;   // bits 0-15 the prefix code, 16-31 the length, 32-39 the first byte
 };
 
+// The table for rows that keep their bytes as decoded (no row finish). A new
+// string is the previous one and one byte more, and those bytes were just
+// written one after the other into a row, so the entry only records where they
+// stand; a string is then copied from there in whole 16-byte pieces. Where a
+// string does not stand whole in one row (it ran over a row's end), `where` is
+// null and the string is written from its chain of prefixes, a byte at a time.
+struct LzwPlacedEntry {
+    const uint8_t* where;  // the string's first byte in the rows, or null
+    uint64_t meta;         // bits 0-15 the prefix code, 16-31 the length, 32-39 the first byte, 40-47 the last
+};
+
 struct LzwTable {
     // One entry more than the codes: once the table is full, the entries the
     // decoder would add go there and are never read.
     LzwEntry entry[kLzwTableSize + 1];
+    LzwPlacedEntry placed[kLzwTableSize + 1];
 };
 
-// Makes the 256 one-byte strings. The decoder never reads an entry above the
-// ones it has made since the last clear, so nothing else needs setting.
+// Makes the 256 one-byte strings (in both forms). The decoder never reads an
+// entry above the ones it has made since the last clear, so nothing else needs
+// setting.
 void InitLzwTable(LzwTable& table);
 
 // Decodes the strip whose window the state holds into the state's rows, from

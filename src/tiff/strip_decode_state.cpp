@@ -76,17 +76,19 @@ void ExchangeRedBlueBytewise(uint8_t* row, uint32_t row_length) {
 // 48 bytes (16 pixels) at a time: each of the three 16-byte pieces of the
 // result gathers its bytes from the pieces of the source with one byte
 // shuffle each, the bytes that lie in another piece left zero.
-struct ExchangeMasks {
+struct PieceMasks {
     alignas(16) uint8_t mask[3][3][16];  // [result piece][source piece][byte]
 };
 
-constexpr ExchangeMasks MakeExchangeMasks() {
-    ExchangeMasks m{};
+// The masks that make result piece k's byte b from byte source_of(k, b) of
+// the three source pieces (0 to 47).
+template <typename SourceOf>
+constexpr PieceMasks MakePieceMasks(SourceOf source_of) {
+    PieceMasks m{};
     for (uint32_t k = 0; k < 3; ++k) {
         for (uint32_t q = 0; q < 3; ++q) {
             for (uint32_t b = 0; b < 16; ++b) {
-                const uint32_t i = 16 * k + b;
-                const uint32_t source = i - i % 3 + (2 - i % 3);  // byte i takes its pixel's other end
+                const uint32_t source = source_of(k, b);
                 m.mask[k][q][b] = source / 16 == q ? static_cast<uint8_t>(source % 16) : 0x80;
             }
         }
@@ -94,22 +96,29 @@ constexpr ExchangeMasks MakeExchangeMasks() {
     return m;
 }
 
-constexpr ExchangeMasks kExchangeMasks = MakeExchangeMasks();
+// Byte i takes its pixel's other end.
+constexpr PieceMasks kExchangeMasks = MakePieceMasks([](uint32_t k, uint32_t b) {
+    const uint32_t i = 16 * k + b;
+    return i - i % 3 + (2 - i % 3);
+});
+
+// One 16-byte piece made of bytes of three others, each through its mask.
+[[gnu::target("ssse3")]] inline __m128i GatherPiece(const __m128i* source, const uint8_t (&masks)[3][16]) {
+    __m128i piece = _mm_setzero_si128();
+    for (int q = 0; q < 3; ++q) {
+        const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(masks[q]));
+        piece = _mm_or_si128(piece, _mm_shuffle_epi8(source[q], mask));
+    }
+    return piece;
+}
 
 [[gnu::target("ssse3")]] void ExchangeRedBlueShuffled(uint8_t* row, uint32_t row_length) {
-    __m128i masks[3][3];
-    for (int k = 0; k < 3; ++k) {
-        for (int q = 0; q < 3; ++q) masks[k][q] = _mm_load_si128(reinterpret_cast<const __m128i*>(kExchangeMasks.mask[k][q]));
-    }
     uint32_t j = 0;
     for (; j + 48 <= row_length; j += 48) {
         __m128i source[3];
         for (int q = 0; q < 3; ++q) source[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j + 16 * q));
         for (int k = 0; k < 3; ++k) {
-            __m128i piece = _mm_shuffle_epi8(source[0], masks[k][0]);
-            piece = _mm_or_si128(piece, _mm_shuffle_epi8(source[1], masks[k][1]));
-            piece = _mm_or_si128(piece, _mm_shuffle_epi8(source[2], masks[k][2]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + j + 16 * k), piece);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + j + 16 * k), GatherPiece(source, kExchangeMasks.mask[k]));
         }
     }
     ExchangeRedBlueBytewise(row + j, row_length - j);
@@ -125,10 +134,11 @@ void ExchangeRedBlue(uint8_t* row, uint32_t row_length) {
     ExchangeRedBlueBytewise(row, row_length);
 }
 
-// The predictor of 24-bit pixels and the exchange in one pass.
-void UndoRgbPredictorAndExchange(uint8_t* row, uint32_t row_length) {
-    uint8_t red = 0, green = 0, blue = 0;
-    for (uint32_t j = 0; j + 2 < row_length; j += 3) {
+// The predictor of 24-bit pixels and the exchange in one pass, from byte
+// `from` (a pixel's first byte) on, the sums so far given.
+void UndoRgbPredictorAndExchangeBytewise(uint8_t* row, uint32_t from, uint32_t row_length, uint8_t red, uint8_t green,
+                                         uint8_t blue) {
+    for (uint32_t j = from; j + 2 < row_length; j += 3) {
         red = static_cast<uint8_t>(red + row[j]);
         green = static_cast<uint8_t>(green + row[j + 1]);
         blue = static_cast<uint8_t>(blue + row[j + 2]);
@@ -136,6 +146,53 @@ void UndoRgbPredictorAndExchange(uint8_t* row, uint32_t row_length) {
         row[j + 1] = green;
         row[j + 2] = red;
     }
+}
+
+#if defined(__x86_64__)
+// 16 pixels at a time: the three samples are gathered into a piece each (red,
+// green, blue), each piece summed up in four shifted adds and given the last
+// sum of the pixels before it, and the pieces spread back as blue, green, red.
+// Gathering: piece c holds sample c (red, green, blue) of the 16 pixels.
+constexpr PieceMasks kSampleMasks = MakePieceMasks([](uint32_t c, uint32_t pixel) { return 3 * pixel + c; });
+// Spreading: byte i of the pixels gets, from the sample pieces, blue, green or
+// red of pixel i / 3.
+constexpr PieceMasks kPixelMasks = MakePieceMasks([](uint32_t k, uint32_t b) {
+    const uint32_t i = 16 * k + b;
+    return 16 * (2 - i % 3) + i / 3;
+});
+
+[[gnu::target("ssse3")]] void UndoRgbPredictorAndExchangeShuffled(uint8_t* row, uint32_t row_length) {
+    const __m128i last = _mm_set1_epi8(15);
+    __m128i sum[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};  // the last sums, in every byte
+    uint32_t j = 0;
+    for (; j + 48 <= row_length; j += 48) {
+        __m128i source[3];
+        for (int q = 0; q < 3; ++q) source[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j + 16 * q));
+        __m128i sample[3];
+        for (int c = 0; c < 3; ++c) {
+            __m128i x = GatherPiece(source, kSampleMasks.mask[c]);
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+            x = _mm_add_epi8(x, sum[c]);
+            sum[c] = _mm_shuffle_epi8(x, last);
+            sample[c] = x;
+        }
+        for (int k = 0; k < 3; ++k) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + j + 16 * k), GatherPiece(sample, kPixelMasks.mask[k]));
+        }
+    }
+    auto low_byte = [](__m128i x) { return static_cast<uint8_t>(_mm_cvtsi128_si32(x)); };
+    UndoRgbPredictorAndExchangeBytewise(row, j, row_length, low_byte(sum[0]), low_byte(sum[1]), low_byte(sum[2]));
+}
+#endif
+
+void UndoRgbPredictorAndExchange(uint8_t* row, uint32_t row_length) {
+#if defined(__x86_64__)
+    if (kHaveByteShuffle) return UndoRgbPredictorAndExchangeShuffled(row, row_length);
+#endif
+    UndoRgbPredictorAndExchangeBytewise(row, 0, row_length, 0, 0, 0);
 }
 
 }  // namespace

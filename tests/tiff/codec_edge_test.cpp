@@ -284,8 +284,17 @@ TEST(TiffLzw, QuickPathMatchesThePlainRule) {
         const uint32_t rows = uint32_t((stream.size() + random() % (2 * row_length + 1)) / row_length) + 1;
         Bytes expected(size_t{row_length} * rows, 0);
         std::copy_n(stream.begin(), std::min(stream.size(), expected.size()), expected.begin());
-        ASSERT_EQ(DecodeLzw(PackCodes(codes), row_length, rows), expected)
+        const Bytes packed = PackCodes(codes);
+        // Rows kept as decoded: strings are copied from where they stand.
+        ASSERT_EQ(DecodeLzw(packed, row_length, rows), expected)
             << "round " << round << ", " << codes.size() << " codes, rows of " << row_length;
+        // A finish that changes the rows: strings come from their blocks, and
+        // every complete row is finished.
+        const dibio::RowFinish predictor{false, 1, 1, false};
+        const size_t complete_rows = std::min<size_t>(stream.size() / row_length, rows);
+        for (size_t r = 0; r < complete_rows; ++r) dibio::FinishRow(predictor, expected.data() + r * row_length, row_length);
+        ASSERT_EQ(DecodeLzw(packed, row_length, rows, predictor), expected)
+            << "with the predictor, round " << round << ", " << codes.size() << " codes, rows of " << row_length;
     }
 }
 
@@ -362,6 +371,22 @@ TEST(TiffRowFinish, ExchangeMatchesBytewise) {
         Bytes expected = row;
         for (uint32_t j = 0; j + 2 < length; j += 3) std::swap(expected[j], expected[j + 2]);
         dibio::FinishRow(exchange, row.data(), length);
+        ASSERT_EQ(row, expected) << "row of " << length << " bytes";
+    }
+}
+
+TEST(TiffRowFinish, RgbPredictorMatchesBytewise) {
+    std::mt19937 random(242);
+    const dibio::RowFinish finish{false, 1, 3, true};
+    for (uint32_t length = 0; length < 300; ++length) {
+        Bytes row(length + 16);
+        for (uint8_t& b : row) b = uint8_t(random());
+        Bytes expected = row;
+        for (uint32_t j = 3; j + 2 < length; j += 3) {
+            for (uint32_t c = 0; c < 3; ++c) expected[j + c] = uint8_t(expected[j + c] + expected[j + c - 3]);
+        }
+        for (uint32_t j = 0; j + 2 < length; j += 3) std::swap(expected[j], expected[j + 2]);
+        dibio::FinishRow(finish, row.data(), length);
         ASSERT_EQ(row, expected) << "row of " << length << " bytes";
     }
 }
