@@ -44,22 +44,81 @@ struct StripPlace {
     uint32_t byte_count = 0;
 };
 
-// Entry `index` of a strip array: the value itself when the array has one
-// element, else read from the array; 0 beyond the array's count.
-uint32_t StripArrayValue(HFILE file, uint32_t value_field, uint32_t count, uint16_t element_size, uint32_t index) {
-    if (index >= count) return 0;
-    if (count == 1) return value_field;
-    const int64_t position = int64_t{value_field} + int64_t{index} * element_size;
-    if (SeekFile(file, position, kFromStart) != position) return 0;
-    return ReadTiffElement(file, element_size);
+// One strip array (StripOffsets or StripByteCounts), read a block at a time:
+// an image of many strips costs one read per block of the array, not a seek
+// and a read per strip.
+struct StripArray {
+    uint32_t value_field = 0;  // the single value, or the array's position
+    uint32_t count = 0;
+    uint16_t element_size = 0;
+    int64_t block_start = -1;  // file position of bytes[0]; -1: nothing read yet
+    uint32_t block_bytes = 0;  // bytes the last read delivered
+    uint8_t bytes[4096];
+};
+
+void StartStripArray(StripArray& array, uint32_t value_field, uint32_t count, uint16_t element_size) {
+    array.value_field = value_field;
+    array.count = count;
+    array.element_size = element_size;
+    array.block_start = -1;
+    array.block_bytes = 0;
 }
 
-StripPlace LocateStrip(HFILE file, const TiffDirectory& directory, uint32_t index, int64_t file_size) {
+uint32_t ElementAt(const uint8_t* p, uint16_t element_size) {
+    const bool little = TiffByteOrder() == kTiffLittleEndian;
+    switch (element_size) {
+        case 1:
+            return p[0];
+        case 2:
+            return little ? uint32_t{p[0]} | uint32_t{p[1]} << 8 : uint32_t{p[0]} << 8 | p[1];
+        case 4:
+            return little ? uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24
+                          : uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+        default:
+            return 0;
+    }
+}
+
+// Entry `index` of a strip array: the value itself when the array has one
+// element, else read from the array; 0 beyond the array's count or the file.
+uint32_t StripArrayValue(HFILE file, StripArray& array, uint32_t index) {
+    if (index >= array.count) return 0;
+    if (array.count == 1) return array.value_field;
+    const int64_t position = int64_t{array.value_field} + int64_t{index} * array.element_size;
+    const int64_t end = position + array.element_size;
+    if (array.block_start < 0 || position < array.block_start || end > array.block_start + array.block_bytes) {
+        array.block_start = position;
+        array.block_bytes = SeekFile(file, position, kFromStart) == position
+                                ? ReadFile(file, array.bytes, sizeof array.bytes)
+                                : 0;
+        if (end > array.block_start + array.block_bytes) return 0;  // the array runs past the file's end
+    }
+    return ElementAt(array.bytes + (position - array.block_start), array.element_size);
+}
+
+// Both strip arrays of an image.
+struct StripArrays {
+    StripArray offsets;
+    StripArray byte_counts;
+
+    explicit StripArrays(const TiffDirectory& directory) {
+        StartStripArray(offsets, directory.strip_offsets, directory.strip_count, directory.strip_offsets_element_size);
+        StartStripArray(byte_counts, directory.strip_byte_counts, directory.strip_byte_counts_count,
+                        directory.strip_byte_counts_element_size);
+    }
+};
+
+// A compressed strip of no bytes holds nothing to decode or place: skipping it
+// keeps a directory of millions of empty strips from costing a pass over the
+// picture for each. Uncompressed strips are read by rows whatever their count.
+bool StripHasData(const StripPlace& place, uint16_t compression) {
+    return place.in_file && (compression == kCompressionNone || place.byte_count > 0);
+}
+
+StripPlace LocateStrip(HFILE file, StripArrays& arrays, uint32_t index, int64_t file_size) {
     StripPlace place;
-    place.offset = StripArrayValue(file, directory.strip_offsets, directory.strip_count,
-                                   directory.strip_offsets_element_size, index);
-    place.byte_count = StripArrayValue(file, directory.strip_byte_counts, directory.strip_byte_counts_count,
-                                       directory.strip_byte_counts_element_size, index);
+    place.offset = StripArrayValue(file, arrays.offsets, index);
+    place.byte_count = StripArrayValue(file, arrays.byte_counts, index);
     // A strip that starts beyond the file's end has no data; one that runs
     // past it keeps the bytes that are there.
     if (place.offset >= file_size) return place;
@@ -150,6 +209,7 @@ struct Geometry {
 
 void DecodeInterleaved(HFILE file, const TiffDirectory& directory, const Geometry& g, int64_t file_size,
                        StripWork& work) {
+    StripArrays arrays(directory);
     StripDecodeState& state = strip_state;
     state.row_length = g.row_length;
     state.row_step = -g.stride;
@@ -169,8 +229,8 @@ void DecodeInterleaved(HFILE file, const TiffDirectory& directory, const Geometr
         const uint32_t rows = StripRows(directory, i, strips);
         if (rows == 0) continue;
         const uint32_t first_row = strips == 1 ? 0 : i * directory.rows_per_strip;
-        const StripPlace place = LocateStrip(file, directory, i, file_size);
-        if (!place.in_file) continue;
+        const StripPlace place = LocateStrip(file, arrays, i, file_size);
+        if (!StripHasData(place, directory.compression)) continue;
         state.row = g.top_row - int64_t{first_row} * g.stride;
         // An LZW strip may hold more rows than it should; they go on down to
         // the picture's bottom row, as a later strip would overwrite them.
@@ -199,6 +259,7 @@ void PlacePlaneRow(const Geometry& g, uint32_t plane, const uint8_t* source, uin
 // False when the plane buffer cannot be had.
 bool DecodePlanes(HFILE file, const TiffDirectory& directory, const Geometry& g, int64_t file_size,
                   StripWork& work) {
+    StripArrays arrays(directory);
     const uint32_t strips_per_plane = directory.strip_count / g.samples;
     if (strips_per_plane == 0) return true;
     const uint32_t plane_row_length = static_cast<uint32_t>((uint64_t{g.width} * g.bits + 7) / 8);
@@ -228,8 +289,8 @@ bool DecodePlanes(HFILE file, const TiffDirectory& directory, const Geometry& g,
         for (uint32_t j = 0; j < strips_with_rows; ++j) {
             const uint32_t rows = StripRows(directory, j, strips_per_plane);
             if (rows == 0) continue;
-            const StripPlace place = LocateStrip(file, directory, plane * strips_per_plane + j, file_size);
-            if (!place.in_file) continue;
+            const StripPlace place = LocateStrip(file, arrays, plane * strips_per_plane + j, file_size);
+            if (!StripHasData(place, directory.compression)) continue;
             std::memset(plane_rows.data(), 0, plane_rows.size());
             state.row = plane_rows.data();
             state.rows = rows;  // never more than the plane buffer holds
