@@ -9,6 +9,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image/packed_dib.h"
 #include "pcx/raster.h"
 #include "platform/file.h"
@@ -125,7 +129,8 @@ uint32_t DecodeWholeTokens(ChunkWindow& window, uint8_t* line, uint32_t position
 // (and a whole word) before `limit`.
 constexpr ptrdiff_t kQuickInput = 10;
 constexpr ptrdiff_t kQuickRoom = 8 + 63 + 1;
-constexpr uint32_t kQuickSpill = 16;
+// The most that any loop stores past the bytes decoded.
+constexpr uint32_t kLineSpill = 16;
 constexpr uint64_t kByteHighBits = 0x8080808080808080u;
 constexpr uint64_t kEveryByte = 0x0101010101010101u;
 
@@ -147,7 +152,7 @@ inline void StoreWord(uint8_t* bytes, uint64_t word) {
 // follows), then the run: up to 16 bytes as two words, longer ones with
 // memset. Stops while a whole token surely fits the window and the line;
 // DecodeWholeTokens takes the rest. Returns the new output position. Bytes
-// stored past it are at most kQuickSpill.
+// stored past it are at most kLineSpill.
 uint32_t DecodeTokensQuickly(ChunkWindow& window, uint8_t* line, uint32_t position, uint32_t limit) {
     const uint8_t* in = window.cursor;
     const uint8_t* const in_end = window.end;
@@ -177,12 +182,122 @@ uint32_t DecodeTokensQuickly(ChunkWindow& window, uint8_t* line, uint32_t positi
     return static_cast<uint32_t>(out - line);
 }
 
+// The block loop's margins: it looks at 64 input bytes at a time and wants 16
+// more in the window (a run's value byte, and the 16-byte loads of a literal
+// stretch). Its stores reach at most kBlockSpill bytes past the bytes decoded.
+constexpr ptrdiff_t kBlockBytes = 64;
+constexpr ptrdiff_t kBlockInput = kBlockBytes + 16;
+constexpr ptrdiff_t kBlockSpill = kLineSpill;
+constexpr ptrdiff_t kLongestRun = 63;
+constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAu;
+
+// Bit k is set when byte k of the 64 at `in` has its top two bits set.
+inline uint64_t HighBytes(const uint8_t* in) {
+#if defined(__SSE2__)
+    const __m128i below_marks = _mm_set1_epi8(static_cast<char>(0xBF));  // -65: bytes above it are 0xC0 and up
+    uint64_t high = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
+        const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, below_marks)));
+        high |= uint64_t{bits} << (16 * k);
+    }
+    return high;
+#else
+    uint64_t high = 0;
+    for (int k = 0; k < 8; ++k) {
+        const uint64_t word = LoadWord(in + 8 * k);
+        const uint64_t tops = (word & (word << 1) & kByteHighBits) >> 7;  // bit 8j for byte j
+        high |= (tops * 0x0102040810204080u >> 56) << (8 * k);            // gathered into bits 0-7
+    }
+    return high;
+#endif
+}
+
+// The run marks among the high bytes of a block whose byte 0 begins a token.
+// In each stretch of high bytes the first is a mark, the next its value, and
+// so on by turns: the marks are the bits of the stretch's own parity. Adding a
+// stretch's lowest bit clears the whole stretch, which picks out the stretches
+// that begin at odd bits.
+inline uint64_t RunMarks(uint64_t high) {
+    const uint64_t starts = high & ~(high << 1);
+    const uint64_t in_odd_stretches = high & ~(high + (starts & kOddBits));
+    return (in_odd_stretches & kOddBits) | (high & ~in_odd_stretches & ~kOddBits);
+}
+
+// Copies `count` literal bytes in 16-byte pieces (up to 15 more are stored).
+inline void CopyLiterals(uint8_t* out, const uint8_t* in, ptrdiff_t count) {
+    std::memcpy(out, in, 16);
+    for (ptrdiff_t k = 16; k < count; k += 16) std::memcpy(out + k, in + k, 16);
+}
+
+// Stores `count` copies of `value` in 16-byte pieces (at least 16 bytes).
+inline void FillRun(uint8_t* out, uint8_t value, uint32_t count) {
+    const uint64_t fill = uint64_t{value} * kEveryByte;
+    StoreWord(out, fill);
+    StoreWord(out + 8, fill);
+    for (uint32_t k = 16; k < count; k += 16) {
+        StoreWord(out + k, fill);
+        StoreWord(out + k + 8, fill);
+    }
+}
+
+// The bulk of a long scan line: 64 input bytes at a time, all the run marks
+// of the block are found at once, so the loop steps from mark to mark with
+// no wait on the bytes just read. The literal stretch before each mark goes
+// out in 16-byte pieces, then the run. Stops at a block or a mark unless the
+// window and the line surely hold what follows; the other loops take the
+// rest. Returns the new output position; bytes stored past it are at most
+// kBlockSpill.
+uint32_t DecodeTokenBlocks(ChunkWindow& window, uint8_t* line, uint32_t position, uint32_t limit) {
+    const uint8_t* block = window.cursor;
+    const uint8_t* const in_end = window.end;
+    const uint8_t* literals = block;  // the pending literal stretch begins here
+    uint8_t* out = line + position;
+    uint8_t* const out_end = line + limit;
+    const uint8_t* stop = block;
+    // Invariant at the top: the pending stretch up to `block` fits the line.
+    while (in_end - block >= kBlockInput) {
+        stop = block;
+        if (out_end - out < (block - literals) + kBlockBytes + kBlockSpill) break;
+        uint64_t high = HighBytes(block);
+        if (literals > block) high &= ~uint64_t{1};  // byte 0 is the value of the last block's final mark
+        uint64_t marks = RunMarks(high);
+        while (marks != 0) {
+            const uint8_t* mark = block + std::countr_zero(marks);
+            const ptrdiff_t stretch = mark - literals;
+            // Room for the stretch, the longest run and the rest of the block.
+            if (out_end - out < stretch + kLongestRun + kBlockBytes + kBlockSpill) {
+                stop = mark;
+                goto finish;
+            }
+            CopyLiterals(out, literals, stretch);
+            out += stretch;
+            const uint32_t count = mark[0] & 0x3Fu;
+            FillRun(out, mark[1], count);
+            out += count;
+            literals = mark + 2;
+            marks &= marks - 1;
+        }
+        block += kBlockBytes;
+        stop = block;
+    }
+finish:
+    if (literals < stop) {
+        CopyLiterals(out, literals, stop - literals);
+        out += stop - literals;
+        literals = stop;
+    }
+    window.cursor = const_cast<uint8_t*>(literals);
+    return static_cast<uint32_t>(out - line);
+}
+
 }  // namespace
 
 uint32_t DecodePcxLine(HFILE file, ChunkWindow& window, uint8_t* line, uint32_t total, uint32_t keep) {
     keep = std::min(keep, total);
     uint32_t position = 0;
     while (position < total) {
+        position = DecodeTokenBlocks(window, line, position, keep);
         position = DecodeTokensQuickly(window, line, position, keep);
         position = DecodeWholeTokens(window, line, position, keep);
         if (position >= total) break;
@@ -201,7 +316,7 @@ uint32_t DecodePcxLine(HFILE file, ChunkWindow& window, uint8_t* line, uint32_t 
     }
     // The data ended inside the line: what the quick loop stored past the
     // last byte decoded goes back to zero.
-    if (position < keep) std::memset(line + position, 0, std::min(kQuickSpill, keep - position));
+    if (position < keep) std::memset(line + position, 0, std::min(kLineSpill, keep - position));
     return position;
 }
 
