@@ -5,7 +5,6 @@
 // bytes each. A byte of 192 or more (top two bits set) repeats the next byte
 // (its low six bits) times; any other byte stands for itself.
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 
@@ -14,6 +13,7 @@
 #endif
 
 #include "image/packed_dib.h"
+#include "pcx/plane_merge.h"
 #include "pcx/raster.h"
 #include "platform/file.h"
 #include "platform/memory.h"
@@ -30,68 +30,6 @@ bool RefillPcxWindow(HFILE file, ChunkWindow& window) {
     RefillWindowClamped(file, window);
     return window.cursor < window.end;
 }
-
-// Bit 7 - k of a plane byte moved to the lowest bit of nibble k of a 32-bit
-// word whose top nibble is the leftmost pixel.
-constexpr std::array<uint32_t, 256> MakeBitSpread() {
-    std::array<uint32_t, 256> spread{};
-    for (uint32_t b = 0; b < 256; ++b) {
-        for (uint32_t k = 0; k < 8; ++k) spread[b] |= ((b >> (7 - k)) & 1u) << (28 - 4 * k);
-    }
-    return spread;
-}
-constexpr std::array<uint32_t, 256> kBitSpread = MakeBitSpread();
-
-// Planes 0 to planes - 1 of 1 bit into 4-bit pixels: plane p gives bit p of the
-// colour index, the most significant bit of a plane byte is the leftmost pixel.
-void MergeBitPlanes(const uint8_t* line, uint32_t bytes_per_line, uint32_t planes, uint32_t columns, uint8_t* row) {
-    for (uint32_t j = 0; j < columns; ++j) {
-        uint32_t pixels = 0;
-        for (uint32_t p = 0; p < planes; ++p) pixels |= kBitSpread[line[p * bytes_per_line + j]] << p;
-        row[4 * j] = static_cast<uint8_t>(pixels >> 24);
-        row[4 * j + 1] = static_cast<uint8_t>(pixels >> 16);
-        row[4 * j + 2] = static_cast<uint8_t>(pixels >> 8);
-        row[4 * j + 3] = static_cast<uint8_t>(pixels);
-    }
-}
-
-// Red, green and blue planes into blue, green, red pixels.
-void MergeColourPlanes(const uint8_t* line, uint32_t bytes_per_line, uint32_t columns, uint8_t* row) {
-    const uint8_t* red = line;
-    const uint8_t* green = line + bytes_per_line;
-    const uint8_t* blue = line + 2 * bytes_per_line;
-    uint32_t j = 0;
-    // Four pixels at a time, as three words: b0 g0 r0 b1, g1 r1 b2 g2, r2 b3 g3 r3.
-    for (; j + 4 <= columns; j += 4) {
-        uint32_t r, g, b;
-        std::memcpy(&r, red + j, 4);
-        std::memcpy(&g, green + j, 4);
-        std::memcpy(&b, blue + j, 4);
-        if constexpr (std::endian::native == std::endian::big) {
-            r = __builtin_bswap32(r);
-            g = __builtin_bswap32(g);
-            b = __builtin_bswap32(b);
-        }
-        uint32_t words[3] = {
-            (b & 0xFF) | (g & 0xFF) << 8 | (r & 0xFF) << 16 | (b & 0xFF00) << 16,
-            (g >> 8 & 0xFF) | (r & 0xFF00) | (b & 0xFF0000) | (g & 0xFF0000) << 8,
-            (r >> 16 & 0xFF) | (b >> 16 & 0xFF00) | (g >> 8 & 0xFF0000) | (r & 0xFF000000),
-        };
-        if constexpr (std::endian::native == std::endian::big) {
-            for (uint32_t& word : words) word = __builtin_bswap32(word);
-        }
-        std::memcpy(row + 3 * j, words, 12);
-    }
-    for (; j < columns; ++j) {
-        row[3 * j] = blue[j];
-        row[3 * j + 1] = green[j];
-        row[3 * j + 2] = red[j];
-    }
-}
-
-}  // namespace
-
-namespace {
 
 // The common case: tokens that lie whole in the window (a run's value byte too)
 // and whose bytes all land below `limit`. Stops at the first token that does
@@ -194,11 +132,12 @@ constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAu;
 // Bit k is set when byte k of the 64 at `in` has its top two bits set.
 inline uint64_t HighBytes(const uint8_t* in) {
 #if defined(__SSE2__)
-    const __m128i below_marks = _mm_set1_epi8(static_cast<char>(0xBF));  // -65: bytes above it are 0xC0 and up
+    const __m128i top_bits = _mm_set1_epi8(static_cast<char>(kRunMark));
     uint64_t high = 0;
     for (int k = 0; k < 4; ++k) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
-        const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, below_marks)));
+        const __m128i marked = _mm_cmpeq_epi8(_mm_and_si128(bytes, top_bits), top_bits);
+        const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(marked));
         high |= uint64_t{bits} << (16 * k);
     }
     return high;
