@@ -193,21 +193,22 @@ uint32_t DecodeTokenBlocks(ChunkWindow& window, uint8_t* line, uint32_t position
     const uint8_t* literals = block;  // the pending literal stretch begins here
     uint8_t* out = line + position;
     uint8_t* const out_end = line + limit;
+    // Where the loop stops: the pending stretch up to here always fits the line.
     const uint8_t* stop = block;
-    // Invariant at the top: the pending stretch up to `block` fits the line.
-    while (in_end - block >= kBlockInput) {
-        stop = block;
+    bool room = true;
+    while (room && in_end - block >= kBlockInput) {
         if (out_end - out < (block - literals) + kBlockBytes + kBlockSpill) break;
         uint64_t high = HighBytes(block);
         if (literals > block) high &= ~uint64_t{1};  // byte 0 is the value of the last block's final mark
         uint64_t marks = RunMarks(high);
-        while (marks != 0) {
+        for (; marks != 0; marks &= marks - 1) {
             const uint8_t* mark = block + std::countr_zero(marks);
             const ptrdiff_t stretch = mark - literals;
             // Room for the stretch, the longest run and the rest of the block.
-            if (out_end - out < stretch + kLongestRun + kBlockBytes + kBlockSpill) {
+            room = out_end - out >= stretch + kLongestRun + kBlockBytes + kBlockSpill;
+            if (!room) {
                 stop = mark;
-                goto finish;
+                break;
             }
             CopyLiterals(out, literals, stretch);
             out += stretch;
@@ -215,12 +216,9 @@ uint32_t DecodeTokenBlocks(ChunkWindow& window, uint8_t* line, uint32_t position
             FillRun(out, mark[1], count);
             out += count;
             literals = mark + 2;
-            marks &= marks - 1;
         }
-        block += kBlockBytes;
-        stop = block;
+        if (room) stop = block += kBlockBytes;
     }
-finish:
     if (literals < stop) {
         CopyLiterals(out, literals, stop - literals);
         out += stop - literals;
