@@ -1,5 +1,6 @@
-// ReadPcxRaster and DecodePcxLine: the run-length scan lines of a PCX file and
-// the merging of their planes into picture rows.
+// ReadPcxRaster and DecodePcxLine: the run-length scan lines of a PCX file,
+// decoded into picture rows (one plane) or into a scratch line whose planes
+// plane_merge.cpp merges into the row.
 //
 // Each scan line holds the file's planes one after another, bytes-per-line
 // bytes each. A byte of 192 or more (top two bits set) repeats the next byte
