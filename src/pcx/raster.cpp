@@ -1,15 +1,20 @@
-// ReadPcxRaster and DecodePcxLine: the run-length scan lines of a PCX file and
-// the merging of their planes into picture rows.
+// ReadPcxRaster and DecodePcxLine: the run-length scan lines of a PCX file,
+// decoded into picture rows (one plane) or into a scratch line whose planes
+// plane_merge.cpp merges into the row.
 //
 // Each scan line holds the file's planes one after another, bytes-per-line
 // bytes each. A byte of 192 or more (top two bits set) repeats the next byte
 // (its low six bits) times; any other byte stands for itself.
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image/packed_dib.h"
+#include "pcx/plane_merge.h"
 #include "pcx/raster.h"
 #include "platform/file.h"
 #include "platform/memory.h"
@@ -26,68 +31,6 @@ bool RefillPcxWindow(HFILE file, ChunkWindow& window) {
     RefillWindowClamped(file, window);
     return window.cursor < window.end;
 }
-
-// Bit 7 - k of a plane byte moved to the lowest bit of nibble k of a 32-bit
-// word whose top nibble is the leftmost pixel.
-constexpr std::array<uint32_t, 256> MakeBitSpread() {
-    std::array<uint32_t, 256> spread{};
-    for (uint32_t b = 0; b < 256; ++b) {
-        for (uint32_t k = 0; k < 8; ++k) spread[b] |= ((b >> (7 - k)) & 1u) << (28 - 4 * k);
-    }
-    return spread;
-}
-constexpr std::array<uint32_t, 256> kBitSpread = MakeBitSpread();
-
-// Planes 0 to planes - 1 of 1 bit into 4-bit pixels: plane p gives bit p of the
-// colour index, the most significant bit of a plane byte is the leftmost pixel.
-void MergeBitPlanes(const uint8_t* line, uint32_t bytes_per_line, uint32_t planes, uint32_t columns, uint8_t* row) {
-    for (uint32_t j = 0; j < columns; ++j) {
-        uint32_t pixels = 0;
-        for (uint32_t p = 0; p < planes; ++p) pixels |= kBitSpread[line[p * bytes_per_line + j]] << p;
-        row[4 * j] = static_cast<uint8_t>(pixels >> 24);
-        row[4 * j + 1] = static_cast<uint8_t>(pixels >> 16);
-        row[4 * j + 2] = static_cast<uint8_t>(pixels >> 8);
-        row[4 * j + 3] = static_cast<uint8_t>(pixels);
-    }
-}
-
-// Red, green and blue planes into blue, green, red pixels.
-void MergeColourPlanes(const uint8_t* line, uint32_t bytes_per_line, uint32_t columns, uint8_t* row) {
-    const uint8_t* red = line;
-    const uint8_t* green = line + bytes_per_line;
-    const uint8_t* blue = line + 2 * bytes_per_line;
-    uint32_t j = 0;
-    // Four pixels at a time, as three words: b0 g0 r0 b1, g1 r1 b2 g2, r2 b3 g3 r3.
-    for (; j + 4 <= columns; j += 4) {
-        uint32_t r, g, b;
-        std::memcpy(&r, red + j, 4);
-        std::memcpy(&g, green + j, 4);
-        std::memcpy(&b, blue + j, 4);
-        if constexpr (std::endian::native == std::endian::big) {
-            r = __builtin_bswap32(r);
-            g = __builtin_bswap32(g);
-            b = __builtin_bswap32(b);
-        }
-        uint32_t words[3] = {
-            (b & 0xFF) | (g & 0xFF) << 8 | (r & 0xFF) << 16 | (b & 0xFF00) << 16,
-            (g >> 8 & 0xFF) | (r & 0xFF00) | (b & 0xFF0000) | (g & 0xFF0000) << 8,
-            (r >> 16 & 0xFF) | (b >> 16 & 0xFF00) | (g >> 8 & 0xFF0000) | (r & 0xFF000000),
-        };
-        if constexpr (std::endian::native == std::endian::big) {
-            for (uint32_t& word : words) word = __builtin_bswap32(word);
-        }
-        std::memcpy(row + 3 * j, words, 12);
-    }
-    for (; j < columns; ++j) {
-        row[3 * j] = blue[j];
-        row[3 * j + 1] = green[j];
-        row[3 * j + 2] = red[j];
-    }
-}
-
-}  // namespace
-
-namespace {
 
 // The common case: tokens that lie whole in the window (a run's value byte too)
 // and whose bytes all land below `limit`. Stops at the first token that does
@@ -125,7 +68,8 @@ uint32_t DecodeWholeTokens(ChunkWindow& window, uint8_t* line, uint32_t position
 // (and a whole word) before `limit`.
 constexpr ptrdiff_t kQuickInput = 10;
 constexpr ptrdiff_t kQuickRoom = 8 + 63 + 1;
-constexpr uint32_t kQuickSpill = 16;
+// The most that any loop stores past the bytes decoded.
+constexpr uint32_t kLineSpill = 16;
 constexpr uint64_t kByteHighBits = 0x8080808080808080u;
 constexpr uint64_t kEveryByte = 0x0101010101010101u;
 
@@ -147,7 +91,7 @@ inline void StoreWord(uint8_t* bytes, uint64_t word) {
 // follows), then the run: up to 16 bytes as two words, longer ones with
 // memset. Stops while a whole token surely fits the window and the line;
 // DecodeWholeTokens takes the rest. Returns the new output position. Bytes
-// stored past it are at most kQuickSpill.
+// stored past it are at most kLineSpill.
 uint32_t DecodeTokensQuickly(ChunkWindow& window, uint8_t* line, uint32_t position, uint32_t limit) {
     const uint8_t* in = window.cursor;
     const uint8_t* const in_end = window.end;
@@ -177,12 +121,121 @@ uint32_t DecodeTokensQuickly(ChunkWindow& window, uint8_t* line, uint32_t positi
     return static_cast<uint32_t>(out - line);
 }
 
+// The block loop's margins: it looks at 64 input bytes at a time and wants 16
+// more in the window (a run's value byte, and the 16-byte loads of a literal
+// stretch). Its stores reach at most kBlockSpill bytes past the bytes decoded.
+constexpr ptrdiff_t kBlockBytes = 64;
+constexpr ptrdiff_t kBlockInput = kBlockBytes + 16;
+constexpr ptrdiff_t kBlockSpill = kLineSpill;
+constexpr ptrdiff_t kLongestRun = 63;
+constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAu;
+
+// Bit k is set when byte k of the 64 at `in` has its top two bits set.
+inline uint64_t HighBytes(const uint8_t* in) {
+#if defined(__SSE2__)
+    const __m128i top_bits = _mm_set1_epi8(static_cast<char>(kRunMark));
+    uint64_t high = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
+        const __m128i marked = _mm_cmpeq_epi8(_mm_and_si128(bytes, top_bits), top_bits);
+        const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(marked));
+        high |= uint64_t{bits} << (16 * k);
+    }
+    return high;
+#else
+    uint64_t high = 0;
+    for (int k = 0; k < 8; ++k) {
+        const uint64_t word = LoadWord(in + 8 * k);
+        const uint64_t tops = (word & (word << 1) & kByteHighBits) >> 7;  // bit 8j for byte j
+        high |= (tops * 0x0102040810204080u >> 56) << (8 * k);            // gathered into bits 0-7
+    }
+    return high;
+#endif
+}
+
+// The run marks among the high bytes of a block whose byte 0 begins a token.
+// In each stretch of high bytes the first is a mark, the next its value, and
+// so on by turns: the marks are the bits of the stretch's own parity. Adding a
+// stretch's lowest bit clears the whole stretch, which picks out the stretches
+// that begin at odd bits.
+inline uint64_t RunMarks(uint64_t high) {
+    const uint64_t starts = high & ~(high << 1);
+    const uint64_t in_odd_stretches = high & ~(high + (starts & kOddBits));
+    return (in_odd_stretches & kOddBits) | (high & ~in_odd_stretches & ~kOddBits);
+}
+
+// Copies `count` literal bytes in 16-byte pieces (up to 15 more are stored).
+inline void CopyLiterals(uint8_t* out, const uint8_t* in, ptrdiff_t count) {
+    std::memcpy(out, in, 16);
+    for (ptrdiff_t k = 16; k < count; k += 16) std::memcpy(out + k, in + k, 16);
+}
+
+// Stores `count` copies of `value` in 16-byte pieces (at least 16 bytes).
+inline void FillRun(uint8_t* out, uint8_t value, uint32_t count) {
+    const uint64_t fill = uint64_t{value} * kEveryByte;
+    StoreWord(out, fill);
+    StoreWord(out + 8, fill);
+    for (uint32_t k = 16; k < count; k += 16) {
+        StoreWord(out + k, fill);
+        StoreWord(out + k + 8, fill);
+    }
+}
+
+// The bulk of a long scan line: 64 input bytes at a time, all the run marks
+// of the block are found at once, so the loop steps from mark to mark with
+// no wait on the bytes just read. The literal stretch before each mark goes
+// out in 16-byte pieces, then the run. Stops at a block or a mark unless the
+// window and the line surely hold what follows; the other loops take the
+// rest. Returns the new output position; bytes stored past it are at most
+// kBlockSpill.
+uint32_t DecodeTokenBlocks(ChunkWindow& window, uint8_t* line, uint32_t position, uint32_t limit) {
+    const uint8_t* block = window.cursor;
+    const uint8_t* const in_end = window.end;
+    const uint8_t* literals = block;  // the pending literal stretch begins here
+    uint8_t* out = line + position;
+    uint8_t* const out_end = line + limit;
+    // Where the loop stops: the pending stretch up to here always fits the line.
+    const uint8_t* stop = block;
+    bool room = true;
+    while (room && in_end - block >= kBlockInput) {
+        if (out_end - out < (block - literals) + kBlockBytes + kBlockSpill) break;
+        uint64_t high = HighBytes(block);
+        if (literals > block) high &= ~uint64_t{1};  // byte 0 is the value of the last block's final mark
+        uint64_t marks = RunMarks(high);
+        for (; marks != 0; marks &= marks - 1) {
+            const uint8_t* mark = block + std::countr_zero(marks);
+            const ptrdiff_t stretch = mark - literals;
+            // Room for the stretch, the longest run and the rest of the block.
+            room = out_end - out >= stretch + kLongestRun + kBlockBytes + kBlockSpill;
+            if (!room) {
+                stop = mark;
+                break;
+            }
+            CopyLiterals(out, literals, stretch);
+            out += stretch;
+            const uint32_t count = mark[0] & 0x3Fu;
+            FillRun(out, mark[1], count);
+            out += count;
+            literals = mark + 2;
+        }
+        if (room) stop = block += kBlockBytes;
+    }
+    if (literals < stop) {
+        CopyLiterals(out, literals, stop - literals);
+        out += stop - literals;
+        literals = stop;
+    }
+    window.cursor = const_cast<uint8_t*>(literals);
+    return static_cast<uint32_t>(out - line);
+}
+
 }  // namespace
 
 uint32_t DecodePcxLine(HFILE file, ChunkWindow& window, uint8_t* line, uint32_t total, uint32_t keep) {
     keep = std::min(keep, total);
     uint32_t position = 0;
     while (position < total) {
+        position = DecodeTokenBlocks(window, line, position, keep);
         position = DecodeTokensQuickly(window, line, position, keep);
         position = DecodeWholeTokens(window, line, position, keep);
         if (position >= total) break;
@@ -201,7 +254,7 @@ uint32_t DecodePcxLine(HFILE file, ChunkWindow& window, uint8_t* line, uint32_t 
     }
     // The data ended inside the line: what the quick loop stored past the
     // last byte decoded goes back to zero.
-    if (position < keep) std::memset(line + position, 0, std::min(kQuickSpill, keep - position));
+    if (position < keep) std::memset(line + position, 0, std::min(kLineSpill, keep - position));
     return position;
 }
 

@@ -120,6 +120,21 @@ TEST(PcxDifferential, DataEndingInsideALongLine) {
     }
 }
 
+// Wide scan lines over several chunks of the file: the 64-byte block loop
+// meets chunk ends, line ends and long stretches with and without run marks.
+TEST(PcxDifferential, WideLinesAcrossChunks) {
+    std::mt19937 random(8);
+    for (int round = 0; round < 6; ++round) {
+        const bool colour = round % 2 == 0;
+        const uint16_t width = uint16_t(3000 + random() % 2000), height = uint16_t(8 + random() % 8);
+        const PcxLayout layout = Layout(8, colour ? 3 : 1, width, height);
+        const size_t line_bytes = size_t(layout.planes) * layout.bytes_per_line;
+        Bytes data = RandomData(random, line_bytes * height * 2);
+        if (round >= 4) data.resize(data.size() / 3 + random() % 1000);
+        ExpectPlainRows(layout, data, "round " + std::to_string(round));
+    }
+}
+
 TEST(PcxDifferential, RandomScanLines) {
     std::mt19937 random(6);
     for (int round = 0; round < 200; ++round) {
