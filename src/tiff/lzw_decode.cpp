@@ -166,11 +166,14 @@ constexpr RootBytes kRootBytes = MakeRootBytes();
 // only where these spare bytes lie inside the row for the string made from it,
 // so the pieces never read outside the row either.
 constexpr uint32_t kPlacedCopyOvershoot = 31;
+// A piece may reach past the string's end into dst (a string can end right
+// where dst begins), so each piece is a move: all 16 bytes are loaded before
+// any is stored, and the bytes of the string itself are read unchanged.
 inline void CopyPlacedString(uint8_t* dst, const uint8_t* source, uint64_t meta) {
     const uint32_t length = LengthOf(meta);
-    std::memcpy(dst, source, 16);
-    std::memcpy(dst + 16, source + 16, 16);
-    for (uint32_t i = 32; i < length; i += 16) std::memcpy(dst + i, source + i, 16);
+    std::memmove(dst, source, 16);
+    std::memmove(dst + 16, source + 16, 16);
+    for (uint32_t i = 32; i < length; i += 16) std::memmove(dst + i, source + i, 16);
     dst[length - 1] = static_cast<uint8_t>(LastOf(meta));
 }
 
