@@ -10,6 +10,11 @@ namespace dibio {
 inline constexpr uint16_t kTiffLittleEndian = 0x4949;  // "II"
 inline constexpr uint16_t kTiffBigEndian = 0x4D4D;     // "MM"
 
+// The compressions this library reads and writes (TIFF 6.0's Compression values).
+inline constexpr uint16_t kCompressionNone = 1;
+inline constexpr uint16_t kCompressionLzw = 5;
+inline constexpr uint16_t kCompressionPackBits = 32773;
+
 // Largest width or height taken; larger files are refused.
 inline constexpr uint32_t kMaxTiffDimension = 0xFFFF;
 

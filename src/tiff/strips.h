@@ -10,11 +10,6 @@ namespace dibio {
 inline constexpr uint16_t kWhiteIsZero = 0;
 inline constexpr uint16_t kYCbCr = 6;
 
-// Compressions the strips may have.
-inline constexpr uint16_t kCompressionNone = 1;
-inline constexpr uint16_t kCompressionLzw = 5;
-inline constexpr uint16_t kCompressionPackBits = 32773;
-
 // True when the directory describes image data that DecodeTiffStrips decodes:
 // no compression, LZW or PackBits; samples of 1 to 16 bits; Predictor 1, or 2
 // on LZW strips of 8- or 16-bit samples; interleaved samples, or separate

@@ -16,16 +16,13 @@
 #include "image/packed_dib.h"
 #include "platform/file.h"
 #include "platform/memory.h"
+#include "tiff/directory.h"
 #include "tiff/lzw_encode.h"
 #include "tiff/packbits_encode.h"
 
 namespace dibio {
 
 namespace {
-
-constexpr int kCompressionNone = 1;
-constexpr int kCompressionLzw = 5;
-constexpr int kCompressionPackBits = 32773;
 
 constexpr uint16_t kShort = 3;
 constexpr uint16_t kLong = 4;
