@@ -1,6 +1,8 @@
 // The benchmark's entry point: runs every registered measurement, then prints
 // the ratio of dibio's throughput to each peer's for the same work and picture,
-// beside the ratio the project aims for.
+// beside the ratio the project aims for. With --benchmark_repetitions, each
+// figure in the table is the median of the repetitions.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -18,8 +20,15 @@ struct Key {
     bool operator<(const Key& o) const { return work != o.work ? work < o.work : picture < o.picture; }
 };
 
-// MB/s of each implementation, by work and picture.
-std::map<Key, std::map<std::string, double>> throughput;
+// MB/s of each implementation, by work and picture: one figure per
+// repetition; the table shows their median.
+std::map<Key, std::map<std::string, std::vector<double>>> throughput;
+
+double Median(std::vector<double> figures) {
+    std::sort(figures.begin(), figures.end());
+    const size_t n = figures.size();
+    return n % 2 ? figures[n / 2] : (figures[n / 2 - 1] + figures[n / 2]) / 2;
+}
 
 // The ratios aimed for: dibio's MB/s over the peer's, at least.
 double Target(const std::string& work, const std::string& peer) {
@@ -52,7 +61,8 @@ public:
             if (a == std::string::npos || a == b) continue;
             auto it = run.counters.find("bytes_per_second");
             if (it == run.counters.end()) continue;
-            throughput[Key{name.substr(0, a), name.substr(a + 1, b - a - 1)}][name.substr(b + 1)] = it->second.value / 1e6;
+            throughput[Key{name.substr(0, a), name.substr(a + 1, b - a - 1)}][name.substr(b + 1)].push_back(
+                it->second.value / 1e6);
         }
     }
 };
@@ -63,13 +73,15 @@ void PrintTable() {
     for (const auto& [key, impls] : throughput) {
         auto ours = impls.find("dibio");
         if (ours == impls.end()) continue;
-        for (const auto& [peer, mbps] : impls) {
+        const double our_mbps = Median(ours->second);
+        for (const auto& [peer, figures] : impls) {
+            const double mbps = Median(figures);
             if (peer == "dibio" || mbps <= 0) continue;
-            double ratio = ours->second / mbps, aim = Target(key.work, peer);
+            double ratio = our_mbps / mbps, aim = Target(key.work, peer);
             char aim_text[16] = "-";
             if (aim > 0) std::snprintf(aim_text, sizeof aim_text, "%.2fx", aim);
             std::printf("%-20s %-22s %-10s %10.1f %10.1f %7.2fx %8s%s\n", key.work.c_str(), key.picture.c_str(),
-                        peer.c_str(), ours->second, mbps, ratio, aim_text, aim > 0 && ratio < aim ? "  below" : "");
+                        peer.c_str(), our_mbps, mbps, ratio, aim_text, aim > 0 && ratio < aim ? "  below" : "");
         }
     }
 }

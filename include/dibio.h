@@ -146,6 +146,10 @@ _Static_assert(sizeof(PALETTEENTRY) == 4, "PALETTEENTRY is 4 bytes");
  * YCbCr, another planar configuration or sample layout), a picture too large
  * for one block, no memory, a descriptor that cannot be read or positioned,
  * or out NULL. `ignored` is not read.
+ * A regular file's compressed strips are read from a read-only mapping of the
+ * file for the length of the call: the file must not be shortened by another
+ * process meanwhile (a read of the lost pages then faults, as with any mapped
+ * reader). Other descriptors are read with read(2).
  */
 DIBIO_API int ReadTIFFile(int ignored, HFILE file, HGLOBAL *out);
 

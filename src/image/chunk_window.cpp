@@ -48,4 +48,15 @@ void RefillWindowClamped(HFILE file, ChunkWindow& window) {
         window, ReadClampedChunk(file, window.chunk_size, window.bytes_remaining, window.buffer, window.end_of_data));
 }
 
+void OpenWindowOnBytes(ChunkWindow& window, const uint8_t* bytes, uint32_t count) {
+    // The decoders only read through the window; its pointers are not const
+    // because a read window's buffer is written by its refills.
+    window.buffer = const_cast<uint8_t*>(bytes);
+    window.cursor = window.buffer;
+    window.end = window.buffer + count;
+    window.bytes_remaining = 0;
+    window.chunk_size = 0;
+    window.end_of_data = 1;
+}
+
 }  // namespace dibio

@@ -37,6 +37,10 @@ void RefillWindow(HFILE file, ChunkWindow& window);
 // The same with RefillChunkClamped; the window ends after the bytes delivered.
 void RefillWindowClamped(HFILE file, ChunkWindow& window);
 
+// Points the window at `count` bytes already in memory (a mapped file's):
+// they are the whole of the data, so no refill follows and none reads.
+void OpenWindowOnBytes(ChunkWindow& window, const uint8_t* bytes, uint32_t count);
+
 // True when no byte is left and none will come.
 inline bool WindowExhausted(const ChunkWindow& window) {
     return window.cursor >= window.end && window.end_of_data != 0;

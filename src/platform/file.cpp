@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@ namespace {
 // Bytes that may still be written before the injected failure; -1: none.
 thread_local int64_t write_budget = -1;
 thread_local ReadObserver read_observer = nullptr;
+thread_local bool mapping_enabled = true;
 }  // namespace
 
 uint32_t ReadFile(HFILE file, void* buffer, uint32_t count) {
@@ -64,6 +67,24 @@ int64_t FileSize(HFILE file) {
     SeekFile(file, here, kFromStart);
     return size;
 }
+
+MappedFile::MappedFile(HFILE file) {
+    if (!mapping_enabled) return;
+    struct stat status {};
+    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) return;
+    constexpr uint64_t kMostMapped = uint64_t{1} << 32;
+    const uint64_t bytes = static_cast<uint64_t>(status.st_size) < kMostMapped ? status.st_size : kMostMapped;
+    void* view = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, file, 0);
+    if (view == MAP_FAILED) return;
+    data_ = static_cast<const uint8_t*>(view);
+    size_ = bytes;
+}
+
+MappedFile::~MappedFile() {
+    if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
+}
+
+void SetFileMappingEnabled(bool enabled) { mapping_enabled = enabled; }
 
 void SetReadObserver(ReadObserver observer) { read_observer = observer; }
 

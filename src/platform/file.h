@@ -28,6 +28,33 @@ uint32_t WriteFile(HFILE file, const void* buffer, uint32_t count);
 // The file's size in bytes, the position left where it was; -1 when unknown.
 int64_t FileSize(HFILE file);
 
+// A read-only view of a whole regular file, mapped into memory, so that a
+// decoder can take a large file's bytes where they stand instead of having
+// them copied into a buffer first. The view is empty (data() is NULL) when the
+// descriptor is not a mappable file (a pipe, a socket, an empty file), when
+// mapping fails, or when mapping is turned off on this thread. Only the file's
+// first 4 GiB are mapped: no TIFF offset reaches beyond them. The bytes are
+// those of the file when it was mapped; the file must not be cut shorter by
+// another process while the view lives (the system then faults a read of the
+// lost pages), as with any mapped reader.
+class MappedFile {
+public:
+    explicit MappedFile(HFILE file);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const uint8_t* data() const { return data_; }
+    uint64_t size() const { return size_; }
+
+private:
+    const uint8_t* data_ = nullptr;
+    uint64_t size_ = 0;
+};
+
+// Test hook: turns file mapping off (false) or on again for this thread, so
+// that both ways of taking a file's bytes can be compared.
+void SetFileMappingEnabled(bool enabled);
+
 // Test hook: called after every ReadFile on this thread with the count asked
 // for and the count delivered. NULL turns it off.
 using ReadObserver = void (*)(uint32_t asked, uint32_t delivered);

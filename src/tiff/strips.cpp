@@ -21,14 +21,20 @@ constexpr uint8_t kHorizontalPredictor = 2;
 
 bool SampleSizeIsWhole(uint32_t bits) { return bits == 8 || bits == 16; }
 
-// The work blocks a strip's decoder needs, made once for the whole image.
+// The work blocks a strip's decoder needs, made once for the whole image, and
+// the file's bytes mapped where that can be done: compressed strips are then
+// decoded from where they stand, not copied into the chunk buffer first (for
+// a large picture, the copy costs as much as decoding PackBits). Uncompressed
+// rows are read straight into the picture, a single copy either way.
 struct StripWork {
     WorkBuffer chunk;
     WorkBuffer lzw;
+    MappedFile view;
 
-    explicit StripWork(uint16_t compression)
+    StripWork(HFILE file, uint16_t compression)
         : chunk(compression == kCompressionNone ? 0 : kStripChunkBytes),
-          lzw(compression == kCompressionLzw ? sizeof(LzwTable) : 0) {
+          lzw(compression == kCompressionLzw ? sizeof(LzwTable) : 0),
+          view(compression == kCompressionNone ? HFILE_ERROR : file) {
         if (compression == kCompressionLzw && lzw.ok()) InitLzwTable(*reinterpret_cast<LzwTable*>(lzw.data()));
     }
     bool ok(uint16_t compression) const {
@@ -128,8 +134,19 @@ StripPlace LocateStrip(HFILE file, StripArrays& arrays, uint32_t index, int64_t 
     return place;
 }
 
+// Opens the window on a compressed strip: on its bytes in the mapped file, or
+// on the chunk buffer, filled from the file standing at the strip's first byte.
+void OpenCompressedStrip(HFILE file, ChunkWindow& window, const StripPlace& place, StripWork& work) {
+    if (work.view.data() && uint64_t{place.offset} + place.byte_count <= work.view.size()) {
+        OpenWindowOnBytes(window, work.view.data() + place.offset, place.byte_count);
+    } else {
+        OpenStripWindow(file, window, work.chunk.data(), place.byte_count);
+    }
+}
+
 // Decodes one strip, the file standing at its first byte, into the state's rows.
-void DecodeStrip(HFILE file, StripDecodeState& state, uint16_t compression, uint32_t byte_count, StripWork& work) {
+void DecodeStrip(HFILE file, StripDecodeState& state, uint16_t compression, const StripPlace& place,
+                 StripWork& work) {
     if (state.rows == 0 || state.row_length == 0) return;
     switch (compression) {
         case kCompressionNone:
@@ -141,7 +158,7 @@ void DecodeStrip(HFILE file, StripDecodeState& state, uint16_t compression, uint
             }
             return;
         case kCompressionPackBits:
-            OpenStripWindow(file, state.window, work.chunk.data(), byte_count);
+            OpenCompressedStrip(file, state.window, place, work);
             for (uint32_t r = 0; r < state.rows && !WindowExhausted(state.window); ++r) {
                 uint8_t* row = state.row + int64_t{r} * state.row_step;
                 DecodePackBitsRow(file, state.window, row, state.row_length);
@@ -149,7 +166,7 @@ void DecodeStrip(HFILE file, StripDecodeState& state, uint16_t compression, uint
             }
             return;
         case kCompressionLzw:
-            OpenStripWindow(file, state.window, work.chunk.data(), byte_count);
+            OpenCompressedStrip(file, state.window, place, work);
             DecodeLzwStrip(file, state, *reinterpret_cast<LzwTable*>(work.lzw.data()));
             return;
         default:
@@ -235,7 +252,7 @@ void DecodeInterleaved(HFILE file, const TiffDirectory& directory, const Geometr
         // An LZW strip may hold more rows than it should; they go on down to
         // the picture's bottom row, as a later strip would overwrite them.
         state.rows = directory.compression == kCompressionLzw ? g.height - first_row : rows;
-        DecodeStrip(file, state, directory.compression, place.byte_count, work);
+        DecodeStrip(file, state, directory.compression, place, work);
     }
 }
 
@@ -294,7 +311,7 @@ bool DecodePlanes(HFILE file, const TiffDirectory& directory, const Geometry& g,
             std::memset(plane_rows.data(), 0, plane_rows.size());
             state.row = plane_rows.data();
             state.rows = rows;  // never more than the plane buffer holds
-            DecodeStrip(file, state, directory.compression, place.byte_count, work);
+            DecodeStrip(file, state, directory.compression, place, work);
             const uint32_t first_row = strips_per_plane == 1 ? 0 : j * directory.rows_per_strip;
             for (uint32_t r = 0; r < rows; ++r) {
                 PlacePlaneRow(g, plane, plane_rows.data() + size_t{r} * plane_row_length,
@@ -366,7 +383,7 @@ int DecodeTiffStrips(TiffDirectory& directory, HFILE file, HGLOBAL picture) {
     // Without its work blocks the image cannot be decoded: a picture of zero
     // rows would pass for the file's contents, so the call fails instead.
     int result = 1;
-    StripWork work(directory.compression);
+    StripWork work(file, directory.compression);
     if (!work.ok(directory.compression)) {
         result = 0;
     } else if (g.width > 0 && g.height > 0 && file_size > 0) {

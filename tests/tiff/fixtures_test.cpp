@@ -95,27 +95,7 @@ TEST(TiffFixtures, UndecodableCompressionsAreRefused) {
 // a fault (the sanitizer build checks every access), with 0 or a picture.
 TEST(TiffFixtures, DamagedCopiesReadSafely) {
     for (const std::string& path : FixtureFiles("tiff", ".tif")) {
-        const dibio_test::Bytes whole = dibio_test::ReadFileBytes(path);
-        std::vector<dibio_test::Bytes> copies;
-        for (size_t cut : {size_t{8}, size_t{30}, whole.size() / 3, whole.size() / 2, whole.size() - 1}) {
-            copies.emplace_back(whole.begin(), whole.begin() + long(std::min(cut, whole.size())));
-        }
-        uint32_t seed = 12345;
-        for (int k = 0; k < 6; ++k) {
-            dibio_test::Bytes copy = whole;
-            for (int n = 0; n < 12; ++n) {
-                seed = seed * 1103515245 + 12345;
-                copy[(seed >> 8) % copy.size()] ^= uint8_t(1 + (seed >> 24) % 255);
-            }
-            copies.push_back(copy);
-        }
-        // The directory's own numbers made hostile: every 4-byte value field
-        // of the first directory set to large values in turn.
-        for (size_t at = 8; at + 4 <= whole.size() && copies.size() < 40; at += 37) {
-            dibio_test::Bytes copy = whole;
-            copy[at] = copy[at + 1] = copy[at + 2] = copy[at + 3] = 0xFF;
-            copies.push_back(copy);
-        }
+        const std::vector<dibio_test::Bytes> copies = tiff_test::DamagedCopies(dibio_test::ReadFileBytes(path));
         for (const auto& copy : copies) {
             const tiff_test::ReadResult r = tiff_test::ReadTiffBytes(copy);
             EXPECT_TRUE(r.result == 0 || r.result == 1) << path;

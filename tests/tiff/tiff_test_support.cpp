@@ -1,5 +1,6 @@
 #include "tiff/tiff_test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -110,6 +111,30 @@ ReadResult ReadTiffBytes(const Bytes& bytes) {
         GlobalFree(out);
     }
     return r;
+}
+
+std::vector<Bytes> DamagedCopies(const Bytes& whole) {
+    std::vector<Bytes> copies;
+    for (size_t cut : {size_t{8}, size_t{30}, whole.size() / 3, whole.size() / 2, whole.size() - 1}) {
+        copies.emplace_back(whole.begin(), whole.begin() + long(std::min(cut, whole.size())));
+    }
+    uint32_t seed = 12345;
+    for (int k = 0; k < 6; ++k) {
+        Bytes copy = whole;
+        for (int n = 0; n < 12; ++n) {
+            seed = seed * 1103515245 + 12345;
+            copy[(seed >> 8) % copy.size()] ^= uint8_t(1 + (seed >> 24) % 255);
+        }
+        copies.push_back(copy);
+    }
+    // The directory's own numbers made hostile: every 4-byte value field
+    // of the first directory set to large values in turn.
+    for (size_t at = 8; at + 4 <= whole.size() && copies.size() < 40; at += 37) {
+        Bytes copy = whole;
+        copy[at] = copy[at + 1] = copy[at + 2] = copy[at + 3] = 0xFF;
+        copies.push_back(copy);
+    }
+    return copies;
 }
 
 TempFile::TempFile(const Bytes& bytes) {

@@ -35,6 +35,11 @@ struct ReadResult {
 };
 ReadResult ReadTiffBytes(const Bytes& bytes);
 
+// Truncated and corrupted copies of a file: cut at several lengths, with
+// random bytes changed, and with 4-byte fields of the first directory's area
+// set to 0xFFFFFFFF in turn.
+std::vector<Bytes> DamagedCopies(const Bytes& whole);
+
 // Writes bytes to a new temporary file and returns its path; removed by the
 // destructor.
 class TempFile {
