@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dibio {
 
 namespace {
@@ -112,17 +116,31 @@ void EncodePackBitsRow(StripEncodeState& state, const uint8_t* row, const uint8_
 
 namespace {
 
-// The one-pass encoder looks for the next three equal bytes eight starting
-// points at a time, and copies the eight bytes it looked at into the literal's
-// place as it goes. Those stores may reach this far past a literal's header
-// byte; nearer the strip buffer's end the row is finished by the two passes.
+// The one-pass encoder looks for the next three equal bytes kScanStep
+// starting points at a time, and copies the kScanStep bytes it looked at into
+// the literal's place as it goes. Those stores may reach kScanReach bytes past
+// a literal's header byte; nearer the strip buffer's end the row is finished
+// by the two passes.
+#if defined(__SSE2__)
+constexpr size_t kScanStep = 16;
+#else
 constexpr size_t kScanStep = 8;
+#endif
 constexpr size_t kScanReach = 1 + 128 + kScanStep;
 
-// Where the first of three equal bytes starts among the eight starting points
-// at p (reading p to p + 9), or kScanStep when none does. The eight bytes at p
-// are stored at `copy`.
+// Where the first of three equal bytes starts among the kScanStep starting
+// points at p (reading p to p + kScanStep + 1), or kScanStep when none does.
+// The kScanStep bytes at p are stored at `copy`.
 size_t FirstTriple(const uint8_t* p, uint8_t* copy) {
+#if defined(__SSE2__)
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(copy), x);
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    const __m128i triples = _mm_and_si128(_mm_cmpeq_epi8(x, y), _mm_cmpeq_epi8(y, z));
+    const uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(triples));
+    return mask == 0 ? kScanStep : static_cast<size_t>(std::countr_zero(mask));
+#else
     const uint64_t x = LoadLow8(p);
     std::memcpy(copy, p, kScanStep);
     const uint64_t y = LoadLow8(p + 1);
@@ -130,6 +148,7 @@ size_t FirstTriple(const uint8_t* p, uint8_t* copy) {
     const uint64_t differences = (x ^ y) | (y ^ z);  // a zero byte: three equal bytes start there
     const uint64_t zero = (differences - kOnes) & ~differences & kHighBits;
     return zero == 0 ? kScanStep : static_cast<size_t>(std::countr_zero(zero)) / 8;
+#endif
 }
 
 // The bytes equal to *p from p on, up to `end`.
