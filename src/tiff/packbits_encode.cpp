@@ -1,6 +1,11 @@
 #include "tiff/packbits_encode.h"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dibio {
 
@@ -12,6 +17,13 @@ constexpr uint64_t kHighBits = 0x8080808080808080ull;
 uint64_t Load8(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Eight bytes read with the first one lowest, whatever the host's order.
+uint64_t LoadLow8(const uint8_t* p) {
+    const uint64_t v = Load8(p);
+    if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(v);
     return v;
 }
 
@@ -97,6 +109,154 @@ void EncodePackBitsRow(StripEncodeState& state, const uint8_t* row, const uint8_
         *out++ = static_cast<uint8_t>(pending - 1);
         std::memcpy(out, source, pending);
         out += pending;
+    }
+    state.strip_length += static_cast<uint32_t>(out - state.cursor);
+    state.cursor = out;
+}
+
+namespace {
+
+// The one-pass encoder looks for the next three equal bytes kScanStep
+// starting points at a time, and copies the kScanStep bytes it looked at into
+// the literal's place as it goes. Those stores may reach kScanReach bytes past
+// a literal's header byte; nearer the strip buffer's end the row is finished
+// by the two passes.
+#if defined(__SSE2__)
+constexpr size_t kScanStep = 16;
+#else
+constexpr size_t kScanStep = 8;
+#endif
+constexpr size_t kScanReach = 1 + 128 + kScanStep;
+
+// Where the first of three equal bytes starts among the kScanStep starting
+// points at p (reading p to p + kScanStep + 1), or kScanStep when none does.
+// The kScanStep bytes at p are stored at `copy`.
+size_t FirstTriple(const uint8_t* p, uint8_t* copy) {
+#if defined(__SSE2__)
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(copy), x);
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    const __m128i triples = _mm_and_si128(_mm_cmpeq_epi8(x, y), _mm_cmpeq_epi8(y, z));
+    const uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(triples));
+    return mask == 0 ? kScanStep : static_cast<size_t>(std::countr_zero(mask));
+#else
+    const uint64_t x = LoadLow8(p);
+    std::memcpy(copy, p, kScanStep);
+    const uint64_t y = LoadLow8(p + 1);
+    const uint64_t z = LoadLow8(p + 2);
+    const uint64_t differences = (x ^ y) | (y ^ z);  // a zero byte: three equal bytes start there
+    const uint64_t zero = (differences - kOnes) & ~differences & kHighBits;
+    return zero == 0 ? kScanStep : static_cast<size_t>(std::countr_zero(zero)) / 8;
+#endif
+}
+
+// The bytes equal to *p from p on, up to `end`.
+size_t RunLength(const uint8_t* p, const uint8_t* end) {
+    const uint8_t* q = p + 1;
+    const uint64_t pattern = *p * kOnes;
+    while (end - q >= 8) {
+        const uint64_t differ = LoadLow8(q) ^ pattern;
+        if (differ != 0) return static_cast<size_t>(q - p) + static_cast<size_t>(std::countr_zero(differ)) / 8;
+        q += 8;
+    }
+    while (q < end && *q == *p) ++q;
+    return static_cast<size_t>(q - p);
+}
+
+// Writes the first 127 or 128 bytes of a stretch of single and paired bytes
+// that goes on past literal + 128, where the two passes cut it: a pair on
+// the 128-byte line closes a literal of 127 and goes out as a packet of its
+// own; otherwise the literal takes 128 bytes and the run after it, one byte or
+// a pair, goes out by itself. Returns the stretch's next byte.
+const uint8_t* CutLongLiteral(uint8_t*& out, const uint8_t* literal, const uint8_t* end) {
+    if (literal[127] == literal[128]) {
+        out[0] = 126;
+        std::memcpy(out + 1, literal, 127);
+        out[128] = 0xFF;  // the pair: the signed byte 1 − 2
+        out[129] = literal[127];
+        out += 130;
+        return literal + 129;
+    }
+    const size_t run = end - literal > 129 && literal[129] == literal[128] ? 2 : 1;
+    out[0] = 127;
+    std::memcpy(out + 1, literal, 128);
+    out[129] = static_cast<uint8_t>(1 - run);  // 0: a literal of one; 0xFF: a pair
+    out[130] = literal[128];
+    out += 131;
+    return literal + 128 + run;
+}
+
+}  // namespace
+
+void EncodePackBitsRowOnePass(StripEncodeState& state, const uint8_t* row, uint8_t* runs, uint32_t length) {
+    uint8_t* out = state.cursor;
+    uint8_t* const out_end = state.buffer + kStripBufferBytes;
+    const uint8_t* const end = row + length;
+    // Invariant: `literal` starts a run, the literal gathered from it is empty
+    // and the packets of every byte before it are written. From there the row
+    // goes on with a stretch of single and paired bytes (maybe empty), up to
+    // the next three equal bytes or the row's end.
+    const uint8_t* literal = row;
+    while (literal < end) {
+        if (static_cast<size_t>(out_end - out) < kScanReach) {
+            // Too near the buffer's end for the stores ahead of the literal.
+            const uint32_t rest = static_cast<uint32_t>(end - literal);
+            state.strip_length += static_cast<uint32_t>(out - state.cursor);
+            state.cursor = out;
+            EncodePackBitsRow(state, literal, runs, MeasureRuns(literal, runs, rest));
+            return;
+        }
+        // t: where the next three equal bytes start, or the row's end.
+        const uint8_t* q = literal;
+        const uint8_t* t = nullptr;
+        bool copied = false;  // the bytes from literal to t already stand behind out
+        while (end - q >= static_cast<ptrdiff_t>(kScanStep + 2)) {
+            const size_t at = FirstTriple(q, out + 1 + (q - literal));
+            if (at < kScanStep) {
+                t = q + at;
+                copied = true;
+                break;
+            }
+            q += kScanStep;
+            if (q - literal > 128) break;
+        }
+        if (t == nullptr && q - literal > 128) {
+            // No three equal bytes among the next 129 starting points.
+            literal = CutLongLiteral(out, literal, end);
+            continue;
+        }
+        if (t == nullptr) {
+            while (end - q >= 3 && !(q[0] == q[1] && q[1] == q[2])) ++q;
+            t = end - q >= 3 ? q : end;
+        }
+        while (t - literal > 128) {
+            literal = CutLongLiteral(out, literal, end);
+            copied = false;
+        }
+        if (t > literal) {
+            const size_t n = static_cast<size_t>(t - literal);
+            out[0] = static_cast<uint8_t>(n - 1);
+            if (!copied) std::memcpy(out + 1, literal, n);
+            out += 1 + n;
+        }
+        if (t == end) break;
+        // The run from t: replicate packets of 128, then the rest if it is 3
+        // bytes or more; a rest of 1 or 2 starts the next literal.
+        const uint8_t value = *t;
+        const size_t run = RunLength(t, end);
+        for (size_t full = run / 128; full > 0; --full) {
+            out[0] = 0x81;  // the signed byte 1 − 128
+            out[1] = value;
+            out += 2;
+        }
+        const size_t rest = run % 128;
+        if (rest >= 3) {
+            out[0] = static_cast<uint8_t>(1 - rest);
+            out[1] = value;
+            out += 2;
+        }
+        literal = t + run - (rest < 3 ? rest : 0);
     }
     state.strip_length += static_cast<uint32_t>(out - state.cursor);
     state.cursor = out;

@@ -1,5 +1,6 @@
-// PackBits encoding of one row, in two passes: the row's runs of equal bytes,
-// then its packets.
+// PackBits encoding of one row. The packets are defined by two passes: the
+// row's runs of equal bytes, then its packets; the writer takes the same
+// packets from one pass over the row.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +18,14 @@ uint32_t MeasureRuns(const uint8_t* row, uint8_t* runs, uint32_t length);
 // replicate packet, runs of 1 and 2 bytes gathered into literals of at most
 // 128 bytes. A row of L bytes gives at most 2 × L bytes.
 void EncodePackBitsRow(StripEncodeState& state, const uint8_t* row, const uint8_t* runs, uint32_t count);
+
+// Appends the row's `length` bytes as the same packets as MeasureRuns then
+// EncodePackBitsRow give, in one pass: it looks for the next three equal bytes
+// and cuts the single and paired bytes before them into literals where the two
+// passes would. The cursor must lie in the strip buffer (kStripBufferBytes from
+// state.buffer); bytes of the buffer behind the row's packets may be
+// overwritten. `runs` (room for `length` entries) is used for the last bytes
+// of a row that ends near the buffer's end.
+void EncodePackBitsRowOnePass(StripEncodeState& state, const uint8_t* row, uint8_t* runs, uint32_t length);
 
 }  // namespace dibio

@@ -257,8 +257,7 @@ const uint8_t* EncodeStrip(StripEncodeState& state, const TiffPlan& plan, const 
             CopyRawRow(state, row);
             continue;
         }
-        uint32_t count = MeasureRuns(row, runs, plan.row_length);
-        EncodePackBitsRow(state, row, runs, count);
+        EncodePackBitsRowOnePass(state, row, runs, plan.row_length);
     }
     return row;
 }

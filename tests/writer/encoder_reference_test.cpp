@@ -2,8 +2,10 @@
 // straight from the rules (a map of strings for LZW, byte by byte; the two
 // passes of PackBits), on random, run-heavy and mixed rows, alone and through
 // whole files of many strips.
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -155,6 +157,102 @@ TEST(EncodersAgainstReference, PackBitsRowsOfEveryKind) {
                 EXPECT_EQ(ours, ReferencePackBits(row)) << "kind " << kind << ", length " << length;
                 for (size_t i = state.strip_length; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << "written past";
             }
+        }
+    }
+}
+
+// Rows made of runs whose lengths are drawn from a kind's list, each run's
+// byte different from the one before: singles and pairs as in a dithered
+// picture, pairs alone, singles, pairs and triples, lengths around 128 and 256,
+// and a mix of all.
+Bytes RowOfRuns(int kind, size_t count, uint32_t seed) {
+    static const std::vector<uint32_t> lengths[] = {
+        {1, 1, 1, 1, 1, 1, 1, 2, 2, 3},
+        {2},
+        {1, 2, 3},
+        {1, 2, 3, 126, 127, 128, 129, 130, 131, 255, 256, 257, 258, 259},
+        {1, 1, 1, 2, 2, 3, 4, 5, 9, 40, 127, 128, 129, 130},
+    };
+    const std::vector<uint32_t>& choice = lengths[kind];
+    Bytes noise = NoiseBytes(2 * count + 2, seed);
+    Bytes b;
+    uint8_t value = noise[0];
+    for (size_t i = 0; b.size() < count; ++i) {
+        value = uint8_t(value + 1 + noise[2 * i + 1] % 255);  // never the byte before
+        const uint32_t run = choice[noise[2 * i] % choice.size()];
+        for (uint32_t j = 0; j < run && b.size() < count; ++j) b.push_back(value);
+    }
+    return b;
+}
+
+// The one-pass encoder writes exactly the packets of the two passes, from
+// anywhere in the strip buffer, down to its last bytes (where it hands the
+// rest of the row to the two passes), and never reads past the row or writes
+// past the buffer.
+bool AllGuard(const uint8_t* from, const uint8_t* to) {
+    return std::all_of(from, to, [](uint8_t b) { return b == 0xEE; });
+}
+
+void ExpectOnePassMatches(const Bytes& row, const std::string& what, bool every_spare = true) {
+    const Bytes expected = ReferencePackBits(row);
+    ASSERT_LE(expected.size(), size_t{dibio::kStripBufferBytes}) << what;
+    const size_t room = dibio::kStripBufferBytes - expected.size();
+    static Bytes buffer(dibio::kStripBufferBytes + 64);
+    std::vector<size_t> spares = {room, 0};
+    if (every_spare) spares.insert(spares.end(), {1, 2, 7, 64, 130, 136, 137, 138, 300});
+    for (size_t spare : spares) {
+        if (spare > room) continue;
+        const size_t start = room - spare;  // the packets end `spare` bytes before the buffer's end
+        std::fill(buffer.begin(), buffer.end(), 0xEE);
+        Bytes exact_row = row;  // its own block, so reading past it is caught
+        Bytes runs(row.size() + 1);
+        dibio::StripEncodeState state;
+        state.buffer = buffer.data();
+        state.cursor = buffer.data() + start;
+        state.strip_length = uint32_t(start);
+        dibio::EncodePackBitsRowOnePass(state, exact_row.data(), runs.data(), uint32_t(row.size()));
+        ASSERT_EQ(state.strip_length, start + expected.size()) << what << ", " << spare << " bytes spare";
+        ASSERT_EQ(state.cursor, buffer.data() + state.strip_length) << what;
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin() + long(start)))
+            << what << ", " << spare << " bytes spare";
+        ASSERT_TRUE(AllGuard(buffer.data(), buffer.data() + start)) << what << ": written before the cursor";
+        ASSERT_TRUE(AllGuard(buffer.data() + dibio::kStripBufferBytes, buffer.data() + buffer.size()))
+            << what << ": written past the buffer";
+        ASSERT_EQ(exact_row, row) << what << ": the row changed";
+    }
+}
+
+TEST(EncodersAgainstReference, PackBitsOnePassGivesTheTwoPassPackets) {
+    std::vector<uint32_t> lengths;
+    for (uint32_t n = 1; n <= 40; ++n) lengths.push_back(n);
+    for (uint32_t n : {63u, 64u, 65u, 126u, 127u, 128u, 129u, 130u, 131u, 132u, 137u, 138u, 139u, 255u, 256u, 257u,
+                       258u, 259u, 260u, 1000u, 4000u, 12000u, 16384u}) {
+        lengths.push_back(n);
+    }
+    for (uint32_t length : lengths) {
+        for (uint32_t seed = 0; seed < 3; ++seed) {
+            for (int kind = 0; kind < 4; ++kind) {
+                ExpectOnePassMatches(KindOfBytes(kind, length, seed * 31 + length),
+                                     "bytes of kind " + std::to_string(kind) + ", length " + std::to_string(length));
+            }
+            for (int kind = 0; kind < 5; ++kind) {
+                ExpectOnePassMatches(RowOfRuns(kind, length, seed * 57 + length),
+                                     "runs of kind " + std::to_string(kind) + ", length " + std::to_string(length));
+            }
+        }
+    }
+    // A stretch of singles of every length up to past two literals, then a
+    // run of 1 to 4 bytes or about 128, then singles and pairs: the run meets
+    // each place of the 128-byte cuts, and every run cut after 128 leaves
+    // each rest behind it.
+    for (uint32_t singles = 0; singles <= 260; ++singles) {
+        for (uint32_t run : {1u, 2u, 3u, 4u, 127u, 128u, 129u, 130u, 131u, 256u, 257u, 258u}) {
+            Bytes row;
+            for (uint32_t i = 0; i < singles; ++i) row.push_back(uint8_t(i % 2 == 0 ? 10 : 20 + i % 7));
+            row.insert(row.end(), run, uint8_t(7));
+            const Bytes tail = RowOfRuns(0, 150, singles * 13 + run);
+            row.insert(row.end(), tail.begin(), tail.end());
+            ExpectOnePassMatches(row, std::to_string(singles) + " singles, a run of " + std::to_string(run), false);
         }
     }
 }
