@@ -1,5 +1,8 @@
 #include "image/packed_dib.h"
 
+#include <cstring>
+
+#include "platform/memory.h"
 
 namespace dibio {
 
@@ -18,7 +21,7 @@ int64_t PackedDibBlockSize(int64_t width, int64_t height, int64_t bits_per_pixel
     return int64_t{sizeof(BITMAPINFOHEADER)} + 4 * colours + height * row_bytes;
 }
 
-HGLOBAL CreatePackedDib(int32_t width, int32_t height, int32_t bits_per_pixel) {
+HGLOBAL CreatePackedDib(int32_t width, int32_t height, int32_t bits_per_pixel, PictureRows rows) {
     // Widths and heights reach 65535 and depths 65025 at most, so the 64-bit
     // products below cannot overflow; the result is checked against the limit.
     if (width > 0xFFFF || height > 0xFFFF || bits_per_pixel > 0xFFFF) return nullptr;
@@ -26,13 +29,23 @@ HGLOBAL CreatePackedDib(int32_t width, int32_t height, int32_t bits_per_pixel) {
     int64_t image_bytes = RowStride(width, bits_per_pixel) * height;
     if (block_bytes < 0 || block_bytes > kMaxPictureBytes || image_bytes > kMaxPictureBytes) return nullptr;
 
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<size_t>(block_bytes));
+    const bool zeroed = rows == PictureRows::kZeroed;
+    HGLOBAL block = zeroed ? GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<size_t>(block_bytes))
+                           : AllocateUnfilledBlock(static_cast<size_t>(block_bytes));
     auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(block));
     if (!header) {
         GlobalFree(block);
         return nullptr;
     }
     uint32_t colours = ColourCount(bits_per_pixel);
+    if (!zeroed) {
+        // Everything but the rows: the header and table, and the block's
+        // bytes after the rows (it is sized for whole bytes per pixel).
+        auto* bytes = reinterpret_cast<uint8_t*>(header);
+        const int64_t rows_start = int64_t{sizeof(BITMAPINFOHEADER)} + 4 * int64_t{colours};
+        std::memset(bytes, 0, static_cast<size_t>(rows_start));
+        std::memset(bytes + rows_start + image_bytes, 0, static_cast<size_t>(block_bytes - rows_start - image_bytes));
+    }
     header->biSize = sizeof(BITMAPINFOHEADER);
     header->biWidth = width;
     header->biHeight = height;

@@ -27,12 +27,19 @@ inline constexpr uint32_t ColourCount(int32_t bits_per_pixel) {
 // form). -1 for a negative size or depth.
 int64_t PackedDibBlockSize(int64_t width, int64_t height, int64_t bits_per_pixel);
 
+// What a new picture's rows hold: zero, or whatever the allocator hands over,
+// for a reader that writes (or zeroes) every row itself before the picture
+// leaves it. The header, the table and any bytes of the block after the rows
+// are set either way.
+enum class PictureRows { kZeroed, kLeftToReader };
+
 // Makes a picture of the given size and depth, zero rows and the default colour
 // table (black and white for 2 colours, the 16 standard colours for 16, a grey
 // ramp for 256, black for any other count). Returns the block unlocked, or NULL
 // when the size is negative, the block would not fit kMaxPictureBytes, or it
 // cannot be allocated.
-HGLOBAL CreatePackedDib(int32_t width, int32_t height, int32_t bits_per_pixel);
+HGLOBAL CreatePackedDib(int32_t width, int32_t height, int32_t bits_per_pixel,
+                        PictureRows rows = PictureRows::kZeroed);
 
 // The colour table of a locked picture.
 inline RGBQUAD* ColourTable(BITMAPINFOHEADER* header) {

@@ -107,6 +107,7 @@ bool WithLiveHeader(HGLOBAL block, F f) {
 }
 
 thread_local int64_t allocation_budget = -1;
+thread_local int unfilled_block_value = -1;
 
 // A large block (a picture of millions of pixels) is asked to be backed by
 // 2 MiB pages where the system allows: each of its pages is otherwise faulted
@@ -126,13 +127,36 @@ void PreferLargePages(void* start, size_t bytes) {
 #endif
 }
 
+HGLOBAL AllocateBlock(size_t bytes, bool zero_filled) {
+    if (bytes > kMaxBlockBytes) return nullptr;
+    if (allocation_budget == 0) return nullptr;
+    if (allocation_budget > 0) --allocation_budget;
+    const size_t total = sizeof(BlockHeader) + bytes;
+    void* raw = zero_filled ? std::calloc(1, total) : std::malloc(total);
+    if (!raw) return nullptr;
+    auto* header = static_cast<BlockHeader*>(raw);
+    *header = BlockHeader{};
+    header->size = bytes;
+    PreferLargePages(header + 1, bytes);
+    if (!zero_filled && unfilled_block_value >= 0) std::memset(header + 1, unfilled_block_value, bytes);
+    if (!Register(raw)) {
+        std::free(raw);
+        return nullptr;
+    }
+    return raw;
+}
+
 }  // namespace
+
+HGLOBAL AllocateUnfilledBlock(size_t bytes) { return AllocateBlock(bytes, false); }
 
 bool IsLiveBlock(HGLOBAL block) {
     return WithLiveHeader(block, [](BlockHeader&) {});
 }
 
 void SetAllocationFailureAfter(int64_t count) { allocation_budget = count; }
+
+void SetUnfilledBlockValue(int value) { unfilled_block_value = value; }
 
 WorkBuffer::WorkBuffer(size_t bytes) : size_(bytes) {
     block_ = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
@@ -154,20 +178,8 @@ using dibio::BlockHeader;
 extern "C" {
 
 HGLOBAL GlobalAlloc(unsigned int /*flags*/, size_t bytes) {
-    if (bytes > dibio::kMaxBlockBytes) return nullptr;
-    if (dibio::allocation_budget == 0) return nullptr;
-    if (dibio::allocation_budget > 0) --dibio::allocation_budget;
     // Every block is zero-filled, whatever the flags: the decoders rely on it.
-    void* raw = std::calloc(1, sizeof(BlockHeader) + bytes);
-    if (!raw) return nullptr;
-    auto* header = static_cast<BlockHeader*>(raw);
-    header->size = bytes;
-    dibio::PreferLargePages(header + 1, bytes);
-    if (!dibio::Register(raw)) {
-        std::free(raw);
-        return nullptr;
-    }
-    return raw;
+    return dibio::AllocateBlock(bytes, true);
 }
 
 void* GlobalLock(HGLOBAL block) {

@@ -35,6 +35,16 @@ private:
     size_t size_ = 0;
 };
 
+// A block as GlobalAlloc makes one, but with its bytes left as the allocator
+// hands them over (they may hold an earlier block's bytes), for a caller that
+// writes every byte of it before it leaves the library. NULL as GlobalAlloc.
+HGLOBAL AllocateUnfilledBlock(size_t bytes);
+
+// Test hook: when `value` is 0-255, every block from AllocateUnfilledBlock on
+// this thread is filled with it, so that a byte its caller failed to write
+// shows; -1 turns it off.
+void SetUnfilledBlockValue(int value);
+
 // Test hook: the next `count` allocations succeed, every one after fails.
 // A negative count turns it off.
 void SetAllocationFailureAfter(int64_t count);

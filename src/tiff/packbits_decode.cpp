@@ -27,14 +27,17 @@ inline void FillPieces(uint8_t* out, uint8_t value, uint32_t count) {
     for (uint32_t i = 32; i < count; i += 16) std::memset(out + i, value, 16);
 }
 
+// What DecodeCodeCarefully returns when the strip's data are used up.
+constexpr uint32_t kDataEnded = UINT32_MAX;
+
 // One code taken with every check, near the window's end or the row's end.
-// Returns the bytes written; the row's end is `room` bytes on.
+// Returns the bytes written, or kDataEnded; the row's end is `room` bytes on.
 [[gnu::noinline]] uint32_t DecodeCodeCarefully(HFILE file, ChunkWindow& window, uint8_t* out, uint32_t room) {
-    if (!StripWindowHasByte(file, window)) return room;  // the data end: the row stays as it is
+    if (!StripWindowHasByte(file, window)) return kDataEnded;
     const auto code = static_cast<int8_t>(*window.cursor++);
     if (code == -128) return 0;
     if (code < 0) {
-        if (!StripWindowHasByte(file, window)) return room;
+        if (!StripWindowHasByte(file, window)) return kDataEnded;
         const uint8_t value = *window.cursor++;
         const uint32_t run = 1u - static_cast<uint32_t>(int32_t{code});  // 2 to 128
         const uint32_t n = run < room ? run : room;
@@ -47,7 +50,7 @@ inline void FillPieces(uint8_t* out, uint8_t value, uint32_t count) {
     uint32_t keep = run < room ? run : room;
     uint32_t written = 0;
     while (run > 0) {
-        if (!StripWindowHasByte(file, window)) return room;
+        if (!StripWindowHasByte(file, window)) return written == 0 ? kDataEnded : written;
         const auto available = static_cast<uint32_t>(window.end - window.cursor);
         const uint32_t piece = run < available ? run : available;
         const uint32_t copied = piece < keep ? piece : keep;
@@ -62,7 +65,7 @@ inline void FillPieces(uint8_t* out, uint8_t value, uint32_t count) {
 
 }  // namespace
 
-void DecodePackBitsRow(HFILE file, ChunkWindow& window, uint8_t* row, uint32_t row_length) {
+uint32_t DecodePackBitsRow(HFILE file, ChunkWindow& window, uint8_t* row, uint32_t row_length) {
     uint8_t* out = row;
     uint8_t* const row_end = row + row_length;
     // The window's cursor and end live in locals while codes are taken
@@ -99,11 +102,15 @@ void DecodePackBitsRow(HFILE file, ChunkWindow& window, uint8_t* row, uint32_t r
             }
         }
         window.cursor = const_cast<uint8_t*>(cursor);
-        out += DecodeCodeCarefully(file, window, out, static_cast<uint32_t>(row_end - out));
+        const auto room = static_cast<uint32_t>(row_end - out);
+        const uint32_t written = DecodeCodeCarefully(file, window, out, room);
+        if (written == kDataEnded) return static_cast<uint32_t>(out - row);
+        out += written;
         cursor = window.cursor;
         end = window.end;
     }
     window.cursor = const_cast<uint8_t*>(cursor);
+    return row_length;
 }
 
 }  // namespace dibio

@@ -14,7 +14,9 @@ namespace dibio {
 // the row's end is cut there, its remaining bytes skipped, so the next row
 // begins with the next code. A literal run that straddles the window's end is
 // copied in its two pieces across the refill. When the strip's data run out
-// the rest of the row is left as it was.
-void DecodePackBitsRow(HFILE file, ChunkWindow& window, uint8_t* row, uint32_t row_length);
+// the rest of the row is left unset: it may hold spare bytes of the quick
+// copies. Returns the bytes of the row decoded (row_length unless the data ran
+// out).
+uint32_t DecodePackBitsRow(HFILE file, ChunkWindow& window, uint8_t* row, uint32_t row_length);
 
 }  // namespace dibio

@@ -13,7 +13,9 @@ extern "C" int ReadTIFFile(int /*ignored*/, HFILE file, HGLOBAL* out) {
     if (!TiffImageDecodable(directory)) return 0;
 
     int32_t depth = int32_t{directory.samples_per_pixel} * directory.bits_per_sample;
-    HGLOBAL picture = CreatePackedDib(static_cast<int32_t>(directory.width), static_cast<int32_t>(directory.height), depth);
+    const PictureRows rows = TiffRowsLeftToReader(directory) ? PictureRows::kLeftToReader : PictureRows::kZeroed;
+    HGLOBAL picture =
+        CreatePackedDib(static_cast<int32_t>(directory.width), static_cast<int32_t>(directory.height), depth, rows);
     if (picture == nullptr) return 0;  // too large for a picture block, or no memory
     if (!DecodeTiffStrips(directory, file, picture)) {
         GlobalFree(picture);  // no memory for the work blocks: nothing is handed over

@@ -145,26 +145,38 @@ void OpenCompressedStrip(HFILE file, ChunkWindow& window, const StripPlace& plac
 }
 
 // Decodes one strip, the file standing at its first byte, into the state's rows.
+// Uncompressed and PackBits rows are set through `row_span` bytes each: the
+// bytes the data do not reach are zeroed (before the row's finish), and the
+// rows after the data's end as well when `zero_unreached_rows` is set, for a
+// picture made with its rows left to the reader. LZW strips write into zeroed
+// rows.
 void DecodeStrip(HFILE file, StripDecodeState& state, uint16_t compression, const StripPlace& place,
-                 StripWork& work) {
+                 StripWork& work, uint64_t row_span, bool zero_unreached_rows) {
     if (state.rows == 0 || state.row_length == 0) return;
+    auto row_at = [&state](uint32_t r) { return state.row + int64_t{r} * state.row_step; };
+    uint32_t r = 0;
     switch (compression) {
         case kCompressionNone:
-            for (uint32_t r = 0; r < state.rows; ++r) {
-                uint8_t* row = state.row + int64_t{r} * state.row_step;
+            for (; r < state.rows; ++r) {
+                uint8_t* row = row_at(r);
                 const uint32_t got = ReadFile(file, row, state.row_length);
+                std::memset(row + got, 0, static_cast<size_t>(row_span - got));
                 FinishRow(state.finish, row, state.row_length);
-                if (got < state.row_length) return;  // the file ends here
+                if (got < state.row_length) {  // the file ends here
+                    ++r;
+                    break;
+                }
             }
-            return;
+            break;
         case kCompressionPackBits:
             OpenCompressedStrip(file, state.window, place, work);
-            for (uint32_t r = 0; r < state.rows && !WindowExhausted(state.window); ++r) {
-                uint8_t* row = state.row + int64_t{r} * state.row_step;
-                DecodePackBitsRow(file, state.window, row, state.row_length);
+            for (; r < state.rows && !WindowExhausted(state.window); ++r) {
+                uint8_t* row = row_at(r);
+                const uint32_t decoded = DecodePackBitsRow(file, state.window, row, state.row_length);
+                std::memset(row + decoded, 0, static_cast<size_t>(row_span - decoded));
                 FinishRow(state.finish, row, state.row_length);
             }
-            return;
+            break;
         case kCompressionLzw:
             OpenCompressedStrip(file, state.window, place, work);
             DecodeLzwStrip(file, state, *reinterpret_cast<LzwTable*>(work.lzw.data()));
@@ -172,6 +184,8 @@ void DecodeStrip(HFILE file, StripDecodeState& state, uint16_t compression, cons
         default:
             return;
     }
+    if (!zero_unreached_rows) return;
+    for (; r < state.rows; ++r) std::memset(row_at(r), 0, static_cast<size_t>(row_span));
 }
 
 // The colour table: a ramp from black to white (white to black for
@@ -224,8 +238,27 @@ struct Geometry {
     bool big_endian;
 };
 
+// A picture made with its rows left to the reader: each strip sets every byte
+// of its rows (decoded, or zeroed where the data do not reach), and the rows
+// of strips that have no data, or that no strip covers, are zeroed here. The
+// bytes the decoders write are thus written once, not zeroed first in a pass
+// of their own over the whole picture.
+struct RowZeroing {
+    bool active = false;
+    uint32_t rows_done = 0;  // rows from the top already set
+};
+
+// Zeroes every row from the first not yet set to row `end` (not included).
+void ZeroRowsBefore(RowZeroing& zeroing, const Geometry& g, uint32_t end) {
+    if (!zeroing.active || end <= zeroing.rows_done) return;
+    // Rows run downward in memory from the top row: row `end - 1` comes first.
+    uint8_t* first = g.top_row - int64_t{end - 1} * g.stride;
+    std::memset(first, 0, static_cast<size_t>(int64_t{end - zeroing.rows_done} * g.stride));
+    zeroing.rows_done = end;
+}
+
 void DecodeInterleaved(HFILE file, const TiffDirectory& directory, const Geometry& g, int64_t file_size,
-                       StripWork& work) {
+                       StripWork& work, RowZeroing& zeroing) {
     StripArrays arrays(directory);
     StripDecodeState& state = strip_state;
     state.row_length = g.row_length;
@@ -248,11 +281,14 @@ void DecodeInterleaved(HFILE file, const TiffDirectory& directory, const Geometr
         const uint32_t first_row = strips == 1 ? 0 : i * directory.rows_per_strip;
         const StripPlace place = LocateStrip(file, arrays, i, file_size);
         if (!StripHasData(place, directory.compression)) continue;
+        ZeroRowsBefore(zeroing, g, first_row);
         state.row = g.top_row - int64_t{first_row} * g.stride;
         // An LZW strip may hold more rows than it should; they go on down to
         // the picture's bottom row, as a later strip would overwrite them.
         state.rows = directory.compression == kCompressionLzw ? g.height - first_row : rows;
-        DecodeStrip(file, state, directory.compression, place, work);
+        const uint64_t row_span = zeroing.active ? static_cast<uint64_t>(g.stride) : g.row_length;
+        DecodeStrip(file, state, directory.compression, place, work, row_span, zeroing.active);
+        if (zeroing.active) zeroing.rows_done = first_row + rows;
     }
 }
 
@@ -311,7 +347,7 @@ bool DecodePlanes(HFILE file, const TiffDirectory& directory, const Geometry& g,
             std::memset(plane_rows.data(), 0, plane_rows.size());
             state.row = plane_rows.data();
             state.rows = rows;  // never more than the plane buffer holds
-            DecodeStrip(file, state, directory.compression, place, work);
+            DecodeStrip(file, state, directory.compression, place, work, plane_row_length, false);
             const uint32_t first_row = strips_per_plane == 1 ? 0 : j * directory.rows_per_strip;
             for (uint32_t r = 0; r < rows; ++r) {
                 PlacePlaneRow(g, plane, plane_rows.data() + size_t{r} * plane_row_length,
@@ -365,6 +401,15 @@ bool TiffImageDecodable(const TiffDirectory& directory) {
     }
 }
 
+bool TiffRowsLeftToReader(const TiffDirectory& directory) {
+    // LZW strips may run on into later strips' rows, separate planes are put
+    // together a sample at a time, and 12-bit rows are unpacked in place:
+    // those pictures start zeroed.
+    const bool one_pass = directory.planar_configuration == kInterleaved || directory.samples_per_pixel == 1;
+    const bool whole_rows = directory.compression == kCompressionNone || directory.compression == kCompressionPackBits;
+    return one_pass && whole_rows && directory.samples_per_pixel * directory.bits_per_sample != 12;
+}
+
 int DecodeTiffStrips(TiffDirectory& directory, HFILE file, HGLOBAL picture) {
     auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(picture));
     if (header == nullptr) return 0;
@@ -383,18 +428,21 @@ int DecodeTiffStrips(TiffDirectory& directory, HFILE file, HGLOBAL picture) {
     // Without its work blocks the image cannot be decoded: a picture of zero
     // rows would pass for the file's contents, so the call fails instead.
     int result = 1;
+    RowZeroing zeroing;
+    zeroing.active = TiffRowsLeftToReader(directory);
+    g.top_row = TopRow(header, g.stride);
     StripWork work(file, directory.compression);
     if (!work.ok(directory.compression)) {
         result = 0;
     } else if (g.width > 0 && g.height > 0 && file_size > 0) {
-        g.top_row = TopRow(header, g.stride);
         if (directory.planar_configuration == kSeparatePlanes && g.samples > 1) {
             if (!DecodePlanes(file, directory, g, file_size, work)) result = 0;
         } else {
-            DecodeInterleaved(file, directory, g, file_size, work);
+            DecodeInterleaved(file, directory, g, file_size, work, zeroing);
         }
         if (header->biBitCount == 12) UnpackTwelveBitRows(PixelArea(header), g.width, g.height);
     }
+    ZeroRowsBefore(zeroing, g, g.height);
     GlobalUnlock(picture);
     return result;
 }

@@ -18,9 +18,14 @@ inline constexpr uint16_t kYCbCr = 6;
 // image this refuses is not read at all.
 bool TiffImageDecodable(const TiffDirectory& directory);
 
+// True when DecodeTiffStrips writes or zeroes every row of the picture itself,
+// so that the picture may be made with PictureRows::kLeftToReader.
+bool TiffRowsLeftToReader(const TiffDirectory& directory);
+
 // Fills the colour table and the rows of a picture just made for the
-// directory's image. Returns 1, or 0 when its work blocks cannot be had. Rows
-// the file's data do not reach stay zero.
+// directory's image (zeroed, or with its rows left to the reader where
+// TiffRowsLeftToReader says so). Returns 1, or 0 when its work blocks cannot
+// be had. Rows the file's data do not reach are zero.
 int DecodeTiffStrips(TiffDirectory& directory, HFILE file, HGLOBAL picture);
 
 }  // namespace dibio

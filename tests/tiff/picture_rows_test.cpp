@@ -1,0 +1,97 @@
+// Uncompressed and PackBits pictures are made with their rows left to the
+// reader, which zeroes each strip's rows just before decoding into them. Every
+// byte of the block must then be one the reader wrote: the block is filled
+// with 0x00 in one read and 0xA5 in another (as leftover bytes of an earlier
+// block would be), and the two must be identical, for whole files, damaged
+// copies and files whose strips leave rows unreached.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/memory.h"
+#include "tiff/tiff_test_support.h"
+
+namespace {
+
+using dibio_test::Bytes;
+using tiff_test::TiffPlan;
+
+struct Block {
+    int result = 0;
+    Bytes bytes;  // the whole block
+};
+
+Block ReadWholeBlock(const Bytes& file_bytes, int unfilled_value) {
+    dibio::SetUnfilledBlockValue(unfilled_value);
+    dibio_test::MemFile file(file_bytes);
+    HGLOBAL out = nullptr;
+    Block block;
+    block.result = ReadTIFFile(0, file.fd(), &out);
+    dibio::SetUnfilledBlockValue(-1);
+    if (block.result == 1) {
+        const auto* start = static_cast<const uint8_t*>(GlobalLock(out));
+        block.bytes.assign(start, start + GlobalSize(out));
+        GlobalUnlock(out);
+        GlobalFree(out);
+    }
+    return block;
+}
+
+// "" when the block is the same whatever the allocator left in it.
+std::string Leftovers(const Bytes& file_bytes) {
+    const Block zero = ReadWholeBlock(file_bytes, 0x00);
+    const Block marked = ReadWholeBlock(file_bytes, 0xA5);
+    if (zero.result != marked.result) return "results differ";
+    for (size_t i = 0; i < zero.bytes.size() && i < marked.bytes.size(); ++i) {
+        if (zero.bytes[i] != marked.bytes[i]) return "block byte " + std::to_string(i) + " left unwritten";
+    }
+    return zero.bytes.size() == marked.bytes.size() ? "" : "block sizes differ";
+}
+
+TEST(TiffPictureRows, EveryByteIsWrittenForFixturesAndDamagedCopies) {
+    for (const std::string& path : dibio_test::FixtureFiles("tiff", ".tif")) {
+        const Bytes whole = dibio_test::ReadFileBytes(path);
+        EXPECT_EQ(Leftovers(whole), "") << path;
+        int copy_index = 0;
+        for (const Bytes& copy : tiff_test::DamagedCopies(whole)) {
+            EXPECT_EQ(Leftovers(copy), "") << path << " damaged copy " << copy_index;
+            ++copy_index;
+        }
+    }
+}
+
+TEST(TiffPictureRows, RowsNoStripReachesAreZero) {
+    auto plan = [](uint16_t compression, uint16_t bits, uint16_t samples, uint32_t width,
+                   std::vector<Bytes> strips) {
+        TiffPlan p;
+        p.width = width;
+        p.height = 9;
+        p.rows_per_strip = 2;
+        p.compression = compression;
+        p.bits = bits;
+        p.samples = samples;
+        p.photometric = samples == 3 ? 2 : 1;
+        p.strips = std::move(strips);
+        return p;
+    };
+    const Bytes two_packbits_rows = {0x06, 1, 2, 3, 4, 5, 6, 7, 0xFA, 9};  // 7 + 7 bytes
+    struct Case {
+        const char* name;
+        TiffPlan plan;
+    };
+    const Case cases[] = {
+        {"PackBits, two strips of five", plan(32773, 8, 1, 7, {two_packbits_rows, two_packbits_rows})},
+        {"PackBits, an empty strip between", plan(32773, 8, 1, 7, {two_packbits_rows, {}, two_packbits_rows})},
+        {"PackBits, a strip ending inside a row", plan(32773, 8, 1, 7, {{0x02, 1, 2, 3}})},
+        {"PackBits, 24 bits at an odd width", plan(32773, 8, 3, 3, {{0xF8, 7}, {0x08, 1, 2, 3, 4, 5, 6, 7, 8, 9}})},
+        {"uncompressed 1-bit, the file ending inside a strip", plan(1, 1, 1, 13, {Bytes(4, 0xFF), Bytes(3, 0x0F)})},
+        {"uncompressed, one strip of five", plan(1, 8, 1, 5, {Bytes(10, 200)})},
+    };
+    for (const Case& c : cases) {
+        const Bytes file = tiff_test::BuildTiff(c.plan);
+        EXPECT_EQ(ReadWholeBlock(file, 0xA5).result, 1) << c.name;
+        EXPECT_EQ(Leftovers(file), "") << c.name;
+    }
+}
+
+}  // namespace
