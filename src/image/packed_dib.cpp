@@ -29,7 +29,7 @@ HGLOBAL CreatePackedDib(int32_t width, int32_t height, int32_t bits_per_pixel, P
     int64_t image_bytes = RowStride(width, bits_per_pixel) * height;
     if (block_bytes < 0 || block_bytes > kMaxPictureBytes || image_bytes > kMaxPictureBytes) return nullptr;
 
-    const bool zeroed = rows == PictureRows::kZeroed;
+    const bool zeroed = PictureRowsFor(block_bytes, rows) == PictureRows::kZeroed;
     HGLOBAL block = zeroed ? GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<size_t>(block_bytes))
                            : AllocateUnfilledBlock(static_cast<size_t>(block_bytes));
     auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(block));

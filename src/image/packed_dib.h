@@ -33,11 +33,22 @@ int64_t PackedDibBlockSize(int64_t width, int64_t height, int64_t bits_per_pixel
 // are set either way.
 enum class PictureRows { kZeroed, kLeftToReader };
 
-// Makes a picture of the given size and depth, zero rows and the default colour
-// table (black and white for 2 colours, the 16 standard colours for 16, a grey
-// ramp for 256, black for any other count). Returns the block unlocked, or NULL
-// when the size is negative, the block would not fit kMaxPictureBytes, or it
-// cannot be allocated.
+// Pictures larger than this are always made zeroed: their blocks come fresh
+// from the system, whose pages are zero until written, so zeroing costs
+// nothing up front, while a reader zeroing the rows of a huge picture that a
+// tiny file claims would make it take all that memory.
+inline constexpr int64_t kLargestPictureLeftToReader = int64_t{32} << 20;
+
+// How a picture of this block size is made when `asked` is wanted.
+inline constexpr PictureRows PictureRowsFor(int64_t block_bytes, PictureRows asked) {
+    return block_bytes > kLargestPictureLeftToReader ? PictureRows::kZeroed : asked;
+}
+
+// Makes a picture of the given size and depth, its rows as PictureRowsFor
+// says, and the default colour table (black and white for 2 colours, the 16
+// standard colours for 16, a grey ramp for 256, black for any other count).
+// Returns the block unlocked, or NULL when the size is negative, the block
+// would not fit kMaxPictureBytes, or it cannot be allocated.
 HGLOBAL CreatePackedDib(int32_t width, int32_t height, int32_t bits_per_pixel,
                         PictureRows rows = PictureRows::kZeroed);
 

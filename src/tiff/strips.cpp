@@ -429,7 +429,8 @@ int DecodeTiffStrips(TiffDirectory& directory, HFILE file, HGLOBAL picture) {
     // rows would pass for the file's contents, so the call fails instead.
     int result = 1;
     RowZeroing zeroing;
-    zeroing.active = TiffRowsLeftToReader(directory);
+    zeroing.active = TiffRowsLeftToReader(directory) &&
+                     PictureRowsFor(int64_t(GlobalSize(picture)), PictureRows::kLeftToReader) == PictureRows::kLeftToReader;
     g.top_row = TopRow(header, g.stride);
     StripWork work(file, directory.compression);
     if (!work.ok(directory.compression)) {

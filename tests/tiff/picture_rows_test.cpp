@@ -6,6 +6,7 @@
 // copies and files whose strips leave rows unreached.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/memory.h"
@@ -92,6 +93,44 @@ TEST(TiffPictureRows, RowsNoStripReachesAreZero) {
         EXPECT_EQ(ReadWholeBlock(file, 0xA5).result, 1) << c.name;
         EXPECT_EQ(Leftovers(file), "") << c.name;
     }
+}
+
+// Resident memory of this process, in bytes.
+int64_t ResidentBytes() {
+    long pages = 0, resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return -1;
+    const bool read = std::fscanf(statm, "%ld %ld", &pages, &resident) == 2;
+    std::fclose(statm);
+    return read ? int64_t{resident} * 4096 : -1;
+}
+
+// A file of a few hundred bytes may claim a picture of gigabytes. Such a
+// picture comes zeroed from the system, page by page as it is first written,
+// and the reader must not zero its rows itself: that would make the process
+// take all that memory for nothing.
+TEST(TiffPictureRows, AHugeClaimedPictureIsNotTouchedWhereNoDataReach) {
+    TiffPlan plan;
+    plan.width = 50000;
+    plan.height = 40000;  // 2 GB at 8 bits
+    plan.rows_per_strip = 1;
+    plan.compression = 32773;
+    plan.strips = {{0x00, 7}};  // the top row's first byte
+    const Bytes file_bytes = tiff_test::BuildTiff(plan);
+    dibio_test::MemFile file(file_bytes);
+    const int64_t before = ResidentBytes();
+    HGLOBAL out = nullptr;
+    ASSERT_EQ(ReadTIFFile(0, file.fd(), &out), 1);
+    const int64_t grown = ResidentBytes() - before;
+    auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(out));
+    const uint8_t* pixels = reinterpret_cast<const uint8_t*>(header) + header->biSize + 4 * header->biClrUsed;
+    const uint8_t* top = pixels + int64_t{header->biSizeImage} - 50000;
+    EXPECT_EQ(top[0], 7);
+    EXPECT_EQ(top[1], 0);
+    EXPECT_EQ(pixels[0], 0);
+    GlobalUnlock(out);
+    GlobalFree(out);
+    EXPECT_LT(grown, int64_t{256} << 20) << "resident memory grew by " << grown << " bytes";
 }
 
 }  // namespace
