@@ -8,8 +8,11 @@
 #include "gif/lzw_decode.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "gif/row_placement.h"
 #include "image/packed_dib.h"
@@ -407,89 +410,187 @@ void HandleCode(LzwDecoder& d, uint32_t code) {
 #define DIBIO_SCALAR_LOOP
 #endif
 
-// Depth 8: the common code, a short string that ends before the row does, is
-// decoded here with the state in registers, and so is a long string with a
-// source that one block copy makes; every other code goes to HandleCode.
-DIBIO_SCALAR_LOOP void DecodeOwnRows(LzwDecoder& d) {
+// Codes taken per top-up of the accumulator: it then holds at least 56 bits.
+constexpr uint32_t kGroupCodes = 4;
+// A group of codes, each advancing the output by at most kCopyBytes, fits the
+// row when it starts this far before the row's end.
+constexpr uint32_t kGroupRoom = kGroupCodes * kCopyBytes;
+
+// Depth 8 at one code width (and, at 12 bits, with the table full or not):
+// the common code, a short string, or a long one with a source that one block
+// copy makes, is decoded here with the state in registers. Codes come in
+// groups of kGroupCodes per top-up of the accumulator while the row and the
+// table have room for the whole group, else one at a time. Every other code
+// goes to HandleCode. Returns when the width or the table's fullness changes,
+// or decoding ends.
+template <uint32_t kWidth, bool kFull>
+DIBIO_SCALAR_LOOP void DecodeAtWidth(LzwDecoder& d) {
+    constexpr uint32_t kMask = (1u << kWidth) - 1;
+    // The width grows (or, at 12 bits, the table is full) once the next free
+    // code reaches this.
+    constexpr uint32_t kWidthEnd = 1u << kWidth;
+    static_assert(kGroupCodes * kWidth <= 56, "a group's codes fit one top-up");
+
     LzwTable& table = *d.table;
     uint8_t* const base = d.base;
-    LzwRegisters r = d.r;
+    const uint8_t* in;
+    const uint8_t* in_fast_end;
+    uint64_t bits;
+    uint32_t bit_count, next_free, previous, previous_length;
+    uint64_t previous_head;
+    uint8_t* out;
+    uint8_t* fast_stop;   // a head is stored only at out < fast_stop
+    uint8_t* group_stop;  // a group starts only at out < group_stop
+    uint8_t* handed_back_at;  // out when the record was last taken back
 
-    // The slower steps work on the decoder's record.
-    auto hand_over = [&] { d.r = r; };
+    // The slower steps work on the decoder's record. The previous string's
+    // source is kept there only when it came from a slower step: once this
+    // loop has written a string, it lies whole just before out.
+    auto hand_over = [&] {
+        d.r.in = in;
+        d.r.in_fast_end = in_fast_end;
+        d.r.bits = bits;
+        d.r.bit_count = bit_count;
+        d.r.next_free = next_free;
+        d.r.previous = previous;
+        d.r.previous_length = previous_length;
+        d.r.previous_head = previous_head;
+        d.r.out = static_cast<uint32_t>(out - base);
+        if (out != handed_back_at) d.r.previous_source = d.r.out - previous_length;
+    };
+    // False when this loop is not the one to go on.
     auto take_back = [&] {
-        r = d.r;
-        return !d.done;
+        in = d.r.in;
+        in_fast_end = d.r.in_fast_end;
+        bits = d.r.bits;
+        bit_count = d.r.bit_count;
+        next_free = d.r.next_free;
+        previous = d.r.previous;
+        previous_length = d.r.previous_length;
+        previous_head = d.r.previous_head;
+        out = base + d.r.out;
+        handed_back_at = out;
+        fast_stop = base + d.r.fast_stop;
+        group_stop = d.r.fast_stop > kGroupRoom - kLoadBytes ? fast_stop - (kGroupRoom - kLoadBytes) : base;
+        return !d.done && d.r.code_width == kWidth && (d.r.next_free >= kTableEntries) == kFull;
     };
 
-    if (d.done) return;
-    for (;;) {
-        if (r.in <= r.in_fast_end) [[likely]] {
-            // Tops the accumulator up to 56 to 63 bits with one load.
-            r.bits |= LoadLittleEndian64(r.in) << r.bit_count;
-            r.in += (63 - r.bit_count) >> 3;
-            r.bit_count |= 56;
+    // One code: false when it needs the careful step. `checked`: the row has
+    // not been found to have room for the string's copy.
+    auto decode = [&](uint32_t code, bool checked) [[gnu::always_inline]] {
+        if (code >= next_free) return false;
+        const uint64_t head = table.heads[code];
+        uint32_t length = HeadLength(head);
+        if (length <= kHeadBytes) [[likely]] {
+            StoreLittleEndian64(out, head);  // its length byte lands past the string
         } else {
-            hand_over();
-            bool more = RefillBitsOutOfLine(d);
-            take_back();
-            if (!more) break;  // the data ran out before the end code
+            const LzwLongString entry = table.longs[code];
+            if (entry.source == kNoSource || entry.length > kCopyBytes) return false;
+            if (checked && fast_stop + (kLoadBytes - 1) - out < static_cast<ptrdiff_t>(kCopyBytes)) return false;
+            // All kCopyBytes are loaded before any is stored: the bytes of
+            // the string are all before `out`.
+            std::memmove(out, base + entry.source, kCopyBytes);
+            length = entry.length;
         }
-        const uint32_t code = static_cast<uint32_t>(r.bits) & r.code_mask;
-        r.bits >>= r.code_width;
-        r.bit_count -= r.code_width;
-
-        if (code < r.next_free && r.out < r.fast_stop) [[likely]] {
-            const uint64_t head = table.heads[code];
-            uint32_t length = HeadLength(head);
-            if (length <= kHeadBytes) [[likely]] {
-                StoreLittleEndian64(base + r.out, head);  // its length byte lands past the string
+        if constexpr (!kFull) {
+            // The previous string and this one's first byte.
+            if (previous_length < kHeadBytes) [[likely]] {
+                table.heads[next_free] = ExtendHead(previous_head, previous_length, HeadFirst(head));
             } else {
-                const LzwLongString entry = table.longs[code];
-                if (entry.source == kNoSource || entry.length > kCopyBytes || r.out + kCopyBytes > d.row_end) {
+                const uint32_t previous_source =
+                    out != handed_back_at ? static_cast<uint32_t>(out - base) - previous_length : d.r.previous_source;
+                AddLongEntry(d, next_free, previous_head, previous_length, previous, previous_source,
+                             HeadFirst(head));
+            }
+            next_free += 1;
+        }
+        previous = code;
+        previous_length = length;
+        previous_head = head;
+        out += length;
+        return true;
+    };
+
+    if (!take_back()) return;
+    for (;;) {
+        if (in <= in_fast_end) [[likely]] {
+            // Tops the accumulator up to 56 to 63 bits with one load.
+            bits |= LoadLittleEndian64(in) << bit_count;
+            in += (63 - bit_count) >> 3;
+            bit_count |= 56;
+            if (out < group_stop && (kFull || next_free + kGroupCodes < kWidthEnd)) [[likely]] {
+                uint32_t code;
+                bool fast = true;
+#pragma GCC unroll 4
+                for (uint32_t i = 0; i < kGroupCodes && fast; ++i) {
+                    code = static_cast<uint32_t>(bits) & kMask;
+                    bits >>= kWidth;
+                    bit_count -= kWidth;
+                    fast = decode(code, false);
+                }
+                if (!fast) {
                     hand_over();
                     HandleCodeOutOfLine(d, code);
-                    if (!take_back()) break;
-                    continue;
+                    if (!take_back()) return;
+                } else if (out >= fast_stop) [[unlikely]] {
+                    hand_over();
+                    FinishRowIfCompleteOutOfLine(d);
+                    if (!take_back()) return;
                 }
-                // All kCopyBytes are loaded before any is stored: the bytes of
-                // the string are all before `out`.
-                std::memmove(base + r.out, base + entry.source, kCopyBytes);
-                length = entry.length;
+                continue;
             }
-            if (r.next_free < kTableEntries) [[likely]] {
-                // The previous string and this one's first byte.
-                if (r.previous_length < kHeadBytes) [[likely]] {
-                    table.heads[r.next_free] = ExtendHead(r.previous_head, r.previous_length, HeadFirst(head));
-                } else {
-                    AddLongEntry(d, r.next_free, r.previous_head, r.previous_length, r.previous, r.previous_source,
-                                 HeadFirst(head));
-                }
-                r.next_free += 1;
-                if (r.next_free > r.code_mask && r.code_width < kMaxCodeWidth) [[unlikely]] {
-                    r.code_width += 1;
-                    r.code_mask = (1u << r.code_width) - 1;
-                }
+        } else {
+            hand_over();
+            const bool more = RefillBitsOutOfLine(d);
+            if (!more) {
+                d.done = true;  // the data ran out before the end code
+                return;
             }
-            r.previous = code;
-            r.previous_length = length;
-            r.previous_head = head;
-            r.previous_source = r.out;
-            r.out += length;
-            if (r.out >= r.fast_stop) [[unlikely]] {
-                // Near the end of the row: finished there, or the next codes
-                // come the careful way.
+            if (!take_back()) return;
+        }
+        // One code, near the end of the row or of this width.
+        const uint32_t code = static_cast<uint32_t>(bits) & kMask;
+        bits >>= kWidth;
+        bit_count -= kWidth;
+        if (out < fast_stop && decode(code, true)) {
+            if (!kFull && next_free == kWidthEnd) {
+                // The width grows, or at 12 bits the table is full.
+                hand_over();
+                if (kWidth < kMaxCodeWidth) {
+                    d.r.code_width = kWidth + 1;
+                    d.r.code_mask = (1u << d.r.code_width) - 1;
+                }
+                if (out >= fast_stop) FinishRowIfCompleteOutOfLine(d);
+                return;
+            }
+            if (out >= fast_stop) [[unlikely]] {
                 hand_over();
                 FinishRowIfCompleteOutOfLine(d);
-                if (!take_back()) break;
+                if (!take_back()) return;
             }
             continue;
         }
         hand_over();
         HandleCodeOutOfLine(d, code);
-        if (!take_back()) break;
+        if (!take_back()) return;
     }
-    hand_over();
+}
+
+template <uint32_t... kWidths>
+constexpr auto MakeWidthLoops(std::integer_sequence<uint32_t, kWidths...>) {
+    return std::array<void (*)(LzwDecoder&), sizeof...(kWidths)>{&DecodeAtWidth<kWidths + 2, false>...};
+}
+
+// Depth 8: the loop of the current code width until decoding ends.
+void DecodeOwnRows(LzwDecoder& d) {
+    static constexpr auto kLoops = MakeWidthLoops(std::make_integer_sequence<uint32_t, kMaxCodeWidth - 1>{});
+    while (!d.done) {
+        if (d.r.next_free >= kTableEntries) {
+            DecodeAtWidth<kMaxCodeWidth, true>(d);
+        } else {
+            kLoops[d.r.code_width - 2](d);
+        }
+    }
 }
 
 }  // namespace
@@ -529,7 +630,7 @@ void StartDecoder(LzwDecoder& d, GifDataRun& run, LzwWorkArea* area, uint32_t mi
     d.base = d.own_rows ? pixels : placer.row_buffer;
     d.source_limit = d.own_rows && pixel_bytes >= kCopyBytes ? static_cast<uint32_t>(pixel_bytes - kCopyBytes) : 0;
     AimAtPlacerRow(d);
-    SetFastStop(d);
+    d.r.fast_stop = 0;  // as after a clear code: the first code, which makes no entry, goes the careful way
 }
 
 // Clears what block copies put past the last string, and stores a partly
