@@ -1,10 +1,10 @@
 // DecodeGifImage: the data sub-blocks are gathered into one run of data bytes,
 // codes are taken from it through a 64-bit bit accumulator topped up with one
-// 8-byte load per code, and each code's string is written forwards straight
-// into the current row. A short string is stored from its table entry, which
-// holds its bytes; at depth 8 a long one is copied whole from a place in the
-// picture where it lies; otherwise (and for the few long strings that lie
-// whole nowhere) its chain is walked from the last byte back.
+// 8-byte load per group of codes, and each code's string is written forwards
+// straight into the current row (at depths 1 and 4, the row buffer). A short
+// string is stored from its table entry, which holds its bytes; at depth 8 a
+// long one is copied whole from a place in the picture where it lies, and
+// otherwise written from its blocks of 8 bytes, the last first.
 #include "gif/lzw_decode.h"
 
 #include <algorithm>
@@ -109,16 +109,18 @@ inline void LoadBits(GifDataRun& run, uint64_t& bits, uint32_t& bit_count) {
 // entry made after it (the string and one more byte) is made from the head in
 // a register, with no walk and no read of the picture.
 //
-// A long string is the string of `prefix` followed by `suffix`. `source` is
-// the offset from the output's start (the picture's pixels at depth 8) of a
-// place where the whole string lies, `length` bytes one after another, or
-// kNoSource; such a string is copied whole from there. A long entry takes as
-// its source the place where the previous string lies whole, followed by this
-// one's first byte, and a long string written whole into a row becomes the
-// source of its entry when it has none. Bytes of the picture once written are
-// never written again, so a source stays valid for the whole call; strings
-// written across two rows lie whole nowhere, and their chains are walked to an
-// entry that has a source or to a short one.
+// A long string is cut into blocks of 8 bytes from its start, the last block
+// holding the 1 to 8 bytes left: its entry keeps the last block and the code
+// of the string before it (whose length is a multiple of 8), so that it is
+// written 8 bytes a step, from the end back. `source` is the offset from the
+// output's start (the picture's pixels at depth 8) of a place where the whole
+// string lies, `length` bytes one after another, or kNoSource; such a string
+// is copied whole from there instead. A long entry takes as its source the
+// place where the previous string lies whole, followed by this one's first
+// byte, and a long string written whole into a row becomes the source of its
+// entry when it has none. Bytes of the picture once written are never written
+// again, so a source stays valid for the whole call; strings written across
+// two rows lie whole nowhere, nor do any in the row buffer of depths 1 and 4.
 constexpr uint32_t kHeadBytes = 7;
 constexpr uint64_t kLongString = 8;  // the top byte of a long string's head
 constexpr uint32_t kLengthShift = 56;
@@ -141,17 +143,22 @@ inline void StoreLittleEndian64(uint8_t* bytes, uint64_t value) {
     std::memcpy(bytes, &value, sizeof value);
 }
 
+constexpr uint32_t kBlockBytes = 8;
+
 struct LzwLongString {
+    uint64_t last_block;  // the bytes from the last multiple of 8 on, least significant first
     uint32_t source;
-    uint16_t length;  // bytes in the string, 8 to 4095
-    uint16_t prefix;
+    uint16_t length;      // bytes in the string, 8 to 4095
+    uint16_t before;      // the code of the string before the last block, kNoCode when it is the whole string
 };
 
 struct LzwTable {
     uint64_t heads[kTableEntries];
     LzwLongString longs[kTableEntries];  // for the long strings only
-    uint8_t suffixes[kTableEntries];     // for the long strings only
 };
+
+// Where a long string's last block starts.
+inline uint32_t LastBlockStart(uint32_t length) { return (length - 1) & ~(kBlockBytes - 1); }
 
 constexpr uint32_t kNoSource = 0xFFFFFFFF;
 
@@ -168,23 +175,31 @@ inline uint32_t StringLength(const LzwTable& table, uint32_t code) {
     return length <= kHeadBytes ? length : table.longs[code].length;
 }
 
-// Writes the string of `code`, `length` bytes, forwards at out: the chain is
-// walked from the last byte back until an entry with a source, whose bytes are
-// then copied, or to a short string, whose head is.
+// Writes the string of `code`, `length` bytes, at out, and nothing past it:
+// a short string from its head; a long one copied from its source, or block
+// by block from the last back until a string with a source.
 inline void WriteString(const LzwTable& table, const uint8_t* base, uint32_t code, uint32_t length, uint8_t* out) {
-    for (;;) {
+    if (length <= kHeadBytes) {
         const uint64_t head = table.heads[code];
-        if (HeadLength(head) <= kHeadBytes) {
-            for (uint32_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(head >> (8 * i));
+        for (uint32_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(head >> (8 * i));
+        return;
+    }
+    const LzwLongString* entry = &table.longs[code];
+    if (entry->source != kNoSource) {
+        std::memcpy(out, base + entry->source, length);
+        return;
+    }
+    uint32_t start = LastBlockStart(length);
+    for (uint32_t i = 0; start + i < length; ++i) out[start + i] = static_cast<uint8_t>(entry->last_block >> (8 * i));
+    while (start > 0) {
+        // The string before, whose last block is a whole one.
+        entry = &table.longs[entry->before];
+        if (entry->source != kNoSource) {
+            std::memcpy(out, base + entry->source, start);
             return;
         }
-        const LzwLongString& entry = table.longs[code];
-        if (entry.source != kNoSource) {
-            std::memcpy(out, base + entry.source, length);
-            return;
-        }
-        out[--length] = table.suffixes[code];
-        code = entry.prefix;
+        start -= kBlockBytes;
+        StoreLittleEndian64(out + start, entry->last_block);
     }
 }
 
@@ -243,7 +258,7 @@ void AimAtPlacerRow(LzwDecoder& d) {
 }
 
 void SetFastStop(LzwDecoder& d) {
-    d.r.fast_stop = d.own_rows && d.row_end - d.row_start >= kLoadBytes ? d.row_end - (kLoadBytes - 1) : 0;
+    d.r.fast_stop = d.row_end - d.row_start >= kLoadBytes ? d.row_end - (kLoadBytes - 1) : 0;
 }
 
 // The current row is complete: on to the next.
@@ -266,32 +281,32 @@ bool RefillBits(LzwDecoder& d) {
     return d.r.bit_count >= d.r.code_width;
 }
 
-// Takes the next code; false when the data have run out.
-inline bool NextCode(LzwDecoder& d, uint32_t& code) {
-    if (d.r.in <= d.r.in_fast_end) {
-        d.r.bits |= LoadLittleEndian64(d.r.in) << d.r.bit_count;
-        d.r.in += (63 - d.r.bit_count) >> 3;
-        d.r.bit_count |= 56;
-    } else if (!RefillBits(d)) {
-        return false;
-    }
-    code = static_cast<uint32_t>(d.r.bits) & d.r.code_mask;
-    d.r.bits >>= d.r.code_width;
-    d.r.bit_count -= d.r.code_width;
-    return true;
-}
-
 // A long entry: the previous string, whose head, length and code are given,
-// and `byte`. Its source is where the previous string lies whole, when that
-// place leaves room for a block copy.
+// and `byte`. Its source is where the previous string lies whole in the
+// picture, when that place leaves room for a block copy.
 [[gnu::noinline]] void AddLongEntry(LzwDecoder& d, uint32_t code, uint64_t previous_head, uint32_t previous_length,
                                     uint32_t previous, uint32_t previous_source, uint8_t byte) {
     LzwTable& table = *d.table;
     table.heads[code] = ExtendHead(previous_head, previous_length, byte);
-    const uint32_t source = previous_source <= d.source_limit ? previous_source : kNoSource;
-    table.longs[code] =
-        LzwLongString{source, static_cast<uint16_t>(previous_length + 1), static_cast<uint16_t>(previous)};
-    table.suffixes[code] = byte;
+    LzwLongString entry;
+    if (previous_length == kHeadBytes) {
+        // One block: the previous string's seven bytes and this one.
+        entry.last_block = (previous_head & kHeadByteMask) | uint64_t{byte} << (8 * kHeadBytes);
+        entry.before = static_cast<uint16_t>(kNoCode);
+    } else {
+        const LzwLongString& shorter = table.longs[previous];
+        const uint32_t in_last_block = previous_length - LastBlockStart(previous_length);
+        if (in_last_block < kBlockBytes) {
+            entry.last_block = shorter.last_block | uint64_t{byte} << (8 * in_last_block);
+            entry.before = shorter.before;
+        } else {
+            entry.last_block = byte;
+            entry.before = static_cast<uint16_t>(previous);
+        }
+    }
+    entry.source = d.own_rows && previous_source <= d.source_limit ? previous_source : kNoSource;
+    entry.length = static_cast<uint16_t>(previous_length + 1);
+    table.longs[code] = entry;
 }
 
 // The entry after the previous string: it and `byte`, this string's first.
@@ -381,7 +396,7 @@ void HandleCode(LzwDecoder& d, uint32_t code) {
     d.r.previous_head = head;
 
     if (whole) {
-        d.r.previous_source = d.own_rows ? d.r.out : kNoSource;
+        d.r.previous_source = d.r.out;
         d.r.out += length;
         SetFastStop(d);
         if (d.r.out == d.row_end) FinishRow(d);
@@ -416,9 +431,9 @@ constexpr uint32_t kGroupCodes = 4;
 // row when it starts this far before the row's end.
 constexpr uint32_t kGroupRoom = kGroupCodes * kCopyBytes;
 
-// Depth 8 at one code width (and, at 12 bits, with the table full or not):
-// the common code, a short string, or a long one with a source that one block
-// copy makes, is decoded here with the state in registers. Codes come in
+// One code width (and, at 12 bits, the table full or not): the common code,
+// a short string, or a long one with a source that one block copy makes, is
+// decoded here with the state in registers. Codes come in
 // groups of kGroupCodes per top-up of the accumulator while the row and the
 // table have room for the whole group, else one at a time. Every other code
 // goes to HandleCode. Returns when the width or the table's fullness changes,
@@ -581,8 +596,8 @@ constexpr auto MakeWidthLoops(std::integer_sequence<uint32_t, kWidths...>) {
     return std::array<void (*)(LzwDecoder&), sizeof...(kWidths)>{&DecodeAtWidth<kWidths + 2, false>...};
 }
 
-// Depth 8: the loop of the current code width until decoding ends.
-void DecodeOwnRows(LzwDecoder& d) {
+// The loop of the current code width until decoding ends.
+void DecodeRows(LzwDecoder& d) {
     static constexpr auto kLoops = MakeWidthLoops(std::make_integer_sequence<uint32_t, kMaxCodeWidth - 1>{});
     while (!d.done) {
         if (d.r.next_free >= kTableEntries) {
@@ -613,7 +628,7 @@ void StartDecoder(LzwDecoder& d, GifDataRun& run, LzwWorkArea* area, uint32_t mi
     // the fast loop hands to the careful step.
     for (uint32_t code = d.clear_code; code <= d.clear_code + 1; ++code) {
         d.table->heads[code] = kLongString << kLengthShift;
-        d.table->longs[code] = LzwLongString{kNoSource, 0, static_cast<uint16_t>(kNoCode)};
+        d.table->longs[code] = LzwLongString{0, kNoSource, 0, static_cast<uint16_t>(kNoCode)};
     }
     // The stream starts as after a clear code, whether or not one comes first.
     d.r.code_width = minimum_code_size + 1;
@@ -664,11 +679,7 @@ bool DecodeGifImage(HFILE file, HGLOBAL picture, GifRasterState& state, int64_t 
                      state.interlaced != 0, row_buffer.data());
         LzwDecoder d{};
         StartDecoder(d, run, area, minimum_code_size, placer, header, stride);
-        if (d.own_rows) {
-            DecodeOwnRows(d);
-        } else {
-            for (uint32_t code; !d.done && NextCode(d, code);) HandleCode(d, code);
-        }
+        DecodeRows(d);
         FinishDecoder(d);
     }
     GlobalUnlock(picture);
