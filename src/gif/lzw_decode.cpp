@@ -169,6 +169,7 @@ constexpr uint32_t kNoSource = 0xFFFFFFFF;
 // memory after the source too, which must therefore hold kCopyBytes bytes of
 // the picture.
 constexpr uint32_t kCopyBytes = 16;
+constexpr uint32_t kHeadStoreBytes = sizeof(uint64_t);  // a head is stored whole
 
 inline uint32_t StringLength(const LzwTable& table, uint32_t code) {
     const uint32_t length = HeadLength(table.heads[code]);
@@ -258,7 +259,7 @@ void AimAtPlacerRow(LzwDecoder& d) {
 }
 
 void SetFastStop(LzwDecoder& d) {
-    d.r.fast_stop = d.row_end - d.row_start >= kLoadBytes ? d.row_end - (kLoadBytes - 1) : 0;
+    d.r.fast_stop = d.row_end - d.row_start >= kHeadStoreBytes ? d.row_end - (kHeadStoreBytes - 1) : 0;
 }
 
 // The current row is complete: on to the next.
@@ -486,7 +487,8 @@ DIBIO_SCALAR_LOOP void DecodeAtWidth(LzwDecoder& d) {
         out = base + d.r.out;
         handed_back_at = out;
         fast_stop = base + d.r.fast_stop;
-        group_stop = d.r.fast_stop > kGroupRoom - kLoadBytes ? fast_stop - (kGroupRoom - kLoadBytes) : base;
+        group_stop =
+            d.r.fast_stop > kGroupRoom - kHeadStoreBytes ? fast_stop - (kGroupRoom - kHeadStoreBytes) : base;
         return !d.done && d.r.code_width == kWidth && (d.r.next_free >= kTableEntries) == kFull;
     };
 
@@ -501,7 +503,7 @@ DIBIO_SCALAR_LOOP void DecodeAtWidth(LzwDecoder& d) {
         } else {
             const LzwLongString entry = table.longs[code];
             if (entry.source == kNoSource || entry.length > kCopyBytes) return false;
-            if (checked && fast_stop + (kLoadBytes - 1) - out < static_cast<ptrdiff_t>(kCopyBytes)) return false;
+            if (checked && fast_stop + (kHeadStoreBytes - 1) - out < static_cast<ptrdiff_t>(kCopyBytes)) return false;
             // All kCopyBytes are loaded before any is stored: the bytes of
             // the string are all before `out`.
             std::memmove(out, base + entry.source, kCopyBytes);
