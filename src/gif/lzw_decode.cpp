@@ -1,14 +1,18 @@
 // DecodeGifImage: the data sub-blocks are gathered into one run of data bytes,
 // codes are taken from it through a 64-bit bit accumulator topped up with one
-// 8-byte load per code, and each code's string is written forwards straight
-// into the current row. At depth 8 a string is copied whole from the place in
-// the picture where it was last written; otherwise (and for the few strings
-// that lie whole nowhere) its chain is walked from the last byte back.
+// 8-byte load per group of codes, and each code's string is written forwards
+// straight into the current row (at depths 1 and 4, the row buffer). A short
+// string is stored from its table entry, which holds its bytes; at depth 8 a
+// long one is copied whole from a place in the picture where it lies, and
+// otherwise written from its blocks of 8 bytes, the last first.
 #include "gif/lzw_decode.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "gif/row_placement.h"
 #include "image/packed_dib.h"
@@ -97,64 +101,107 @@ inline void LoadBits(GifDataRun& run, uint64_t& bits, uint32_t& bit_count) {
     bit_count += 8 * taken;
 }
 
-// A string of the table: the string of `prefix` followed by the suffix byte
-// of its LzwInfo. A root (a single byte) has length 1. Every prefix is an entry
-// made before this one, so chains always end at a root within `length` steps.
+// The table's strings. Each code has a head: an 8-byte word whose low seven
+// bytes (in memory order, least significant first) are the string's first
+// bytes, zero past its end, and whose top byte is its length, or kLongString
+// for strings longer than kHeadBytes. So a short string (nearly every string
+// of a photograph) is written with one store of its head, and the head of the
+// entry made after it (the string and one more byte) is made from the head in
+// a register, with no walk and no read of the picture.
 //
-// `source` is the offset from the output's start (the picture's pixels at
-// depth 8) of a place where the whole string lies, `length` bytes one after
-// another, or kNoSource. At depth 8 a string written whole into a row becomes
-// the source of its entry, and the entry made after it takes the same place,
-// one byte longer (the next string follows in the row); a string is then
-// copied whole from there instead of walking its chain. Bytes of the picture
-// once written are never written again, so a source stays valid for the whole
-// call; strings written across two rows lie whole nowhere.
-//
-// `copy_length` is the length when one copy of kCopyBytes bytes from the
-// source makes the string, and kSlowCopy otherwise (no source, or longer), so
-// that the common case costs one comparison.
-struct LzwEntry {
-    uint32_t source;
-    uint16_t copy_length;
-    uint16_t prefix;
-};
+// A long string is cut into blocks of 8 bytes from its start, the last block
+// holding the 1 to 8 bytes left: its entry keeps the last block and the code
+// of the string before it (whose length is a multiple of 8), so that it is
+// written 8 bytes a step, from the end back. `source` is the offset from the
+// output's start (the picture's pixels at depth 8) of a place where the whole
+// string lies, `length` bytes one after another, or kNoSource; such a string
+// is copied whole from there instead. A long entry takes as its source the
+// place where the previous string lies whole, followed by this one's first
+// byte, and a long string written whole into a row becomes the source of its
+// entry when it has none. Bytes of the picture once written are never written
+// again, so a source stays valid for the whole call; strings written across
+// two rows lie whole nowhere, nor do any in the row buffer of depths 1 and 4.
+constexpr uint32_t kHeadBytes = 7;
+constexpr uint64_t kLongString = 8;  // the top byte of a long string's head
+constexpr uint32_t kLengthShift = 56;
+constexpr uint64_t kHeadByteMask = (uint64_t{1} << kLengthShift) - 1;
 
-// What only the slower paths read.
-struct LzwInfo {
-    uint16_t length;  // bytes in the string, 1 to 4095 (0: the clear and end codes)
-    uint8_t suffix;   // its last byte
-    uint8_t first;    // its first byte
+inline uint32_t HeadLength(uint64_t head) { return static_cast<uint32_t>(head >> kLengthShift); }
+inline uint8_t HeadFirst(uint64_t head) { return static_cast<uint8_t>(head); }
+
+// The head of a root: one byte.
+inline uint64_t RootHead(uint8_t byte) { return uint64_t{byte} | uint64_t{1} << kLengthShift; }
+
+// The head of the string `head` stands for followed by `byte`.
+inline uint64_t ExtendHead(uint64_t head, uint32_t length, uint8_t byte) {
+    if (length < kHeadBytes) return head + (uint64_t{byte} << (8 * length)) + (uint64_t{1} << kLengthShift);
+    return (head & kHeadByteMask) | kLongString << kLengthShift;
+}
+
+inline void StoreLittleEndian64(uint8_t* bytes, uint64_t value) {
+    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+    std::memcpy(bytes, &value, sizeof value);
+}
+
+constexpr uint32_t kBlockBytes = 8;
+
+struct LzwLongString {
+    uint64_t last_block;  // the bytes from the last multiple of 8 on, least significant first
+    uint32_t source;
+    uint16_t length;      // bytes in the string, 8 to 4095
+    uint16_t before;      // the code of the string before the last block, kNoCode when it is the whole string
 };
 
 struct LzwTable {
-    LzwEntry entries[kTableEntries];
-    LzwInfo info[kTableEntries];
+    uint64_t heads[kTableEntries];
+    LzwLongString longs[kTableEntries];  // for the long strings only
 };
 
+// Where a long string's last block starts.
+inline uint32_t LastBlockStart(uint32_t length) { return (length - 1) & ~(kBlockBytes - 1); }
+
 constexpr uint32_t kNoSource = 0xFFFFFFFF;
-constexpr uint16_t kSlowCopy = 0xFFFF;
 
-// Strings of up to kCopyBytes bytes are copied kCopyBytes at a time: the bytes
-// past the string's end land in the part of the row not yet decoded (which
-// later strings overwrite; what is left at the end is cleared) and are read
-// from the memory after the source, which must therefore hold kCopyBytes
-// bytes of the picture.
+// Long strings of up to kCopyBytes bytes are copied kCopyBytes at a time, and
+// short strings are written as their whole head: the bytes past the string's
+// end land in the part of the row not yet decoded (which later strings
+// overwrite; what is left at the end is cleared). A copy reads from the
+// memory after the source too, which must therefore hold kCopyBytes bytes of
+// the picture.
 constexpr uint32_t kCopyBytes = 16;
+constexpr uint32_t kHeadStoreBytes = sizeof(uint64_t);  // a head is stored whole
 
-inline uint16_t CopyLength(uint32_t source, uint32_t length) {
-    return source != kNoSource && length <= kCopyBytes ? static_cast<uint16_t>(length) : kSlowCopy;
+inline uint32_t StringLength(const LzwTable& table, uint32_t code) {
+    const uint32_t length = HeadLength(table.heads[code]);
+    return length <= kHeadBytes ? length : table.longs[code].length;
 }
 
-// Writes the string of `code`, `length` bytes, forwards at out: the chain is
-// walked from the last byte back until an entry with a source, whose bytes are
-// then copied, or to the root.
+// Writes the string of `code`, `length` bytes, at out, and nothing past it:
+// a short string from its head; a long one copied from its source, or block
+// by block from the last back until a string with a source.
 inline void WriteString(const LzwTable& table, const uint8_t* base, uint32_t code, uint32_t length, uint8_t* out) {
-    while (table.entries[code].source == kNoSource) {
-        out[--length] = table.info[code].suffix;
-        if (length == 0) return;
-        code = table.entries[code].prefix;
+    if (length <= kHeadBytes) {
+        const uint64_t head = table.heads[code];
+        for (uint32_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(head >> (8 * i));
+        return;
     }
-    std::memcpy(out, base + table.entries[code].source, length);
+    const LzwLongString* entry = &table.longs[code];
+    if (entry->source != kNoSource) {
+        std::memcpy(out, base + entry->source, length);
+        return;
+    }
+    uint32_t start = LastBlockStart(length);
+    for (uint32_t i = 0; start + i < length; ++i) out[start + i] = static_cast<uint8_t>(entry->last_block >> (8 * i));
+    while (start > 0) {
+        // The string before, whose last block is a whole one.
+        entry = &table.longs[entry->before];
+        if (entry->source != kNoSource) {
+            std::memcpy(out, base + entry->source, start);
+            return;
+        }
+        start -= kBlockBytes;
+        StoreLittleEndian64(out + start, entry->last_block);
+    }
 }
 
 struct LzwWorkArea {
@@ -173,11 +220,12 @@ struct LzwRegisters {
     uint32_t code_width;
     uint32_t code_mask;
     uint32_t next_free;
-    uint32_t previous;         // kNoCode right after a clear
+    uint32_t previous;  // kNoCode right after a clear
     uint32_t previous_length;
+    uint64_t previous_head;
     uint32_t previous_source;  // where the previous string lies whole, just before `out`, or kNoSource
     uint32_t out;              // where the next string goes
-    uint32_t fast_stop;        // the fast path copies only at out < fast_stop (0: not now)
+    uint32_t fast_stop;        // a head is stored only at out < fast_stop (0: not now)
 };
 
 // The whole state of a decoding.
@@ -188,7 +236,6 @@ struct LzwDecoder {
     uint8_t* spill;  // holds a string that goes out across rows
     uint32_t clear_code;
     uint32_t minimum_code_size;
-    uint8_t previous_first;
 
     // Output positions are offsets from `base`: the picture's pixels when the
     // rows are its own (depth 8), else the row buffer.
@@ -212,7 +259,7 @@ void AimAtPlacerRow(LzwDecoder& d) {
 }
 
 void SetFastStop(LzwDecoder& d) {
-    d.r.fast_stop = d.own_rows && d.row_end - d.row_start >= kCopyBytes ? d.row_end - (kCopyBytes - 1) : 0;
+    d.r.fast_stop = d.row_end - d.row_start >= kHeadStoreBytes ? d.row_end - (kHeadStoreBytes - 1) : 0;
 }
 
 // The current row is complete: on to the next.
@@ -235,24 +282,47 @@ bool RefillBits(LzwDecoder& d) {
     return d.r.bit_count >= d.r.code_width;
 }
 
-// Takes the next code; false when the data have run out.
-inline bool NextCode(LzwDecoder& d, uint32_t& code) {
-    if (d.r.in <= d.r.in_fast_end) {
-        d.r.bits |= LoadLittleEndian64(d.r.in) << d.r.bit_count;
-        d.r.in += (63 - d.r.bit_count) >> 3;
-        d.r.bit_count |= 56;
-    } else if (!RefillBits(d)) {
-        return false;
+// A long entry: the previous string, whose head, length and code are given,
+// and `byte`. Its source is where the previous string lies whole in the
+// picture, when that place leaves room for a block copy.
+[[gnu::noinline]] void AddLongEntry(LzwDecoder& d, uint32_t code, uint64_t previous_head, uint32_t previous_length,
+                                    uint32_t previous, uint32_t previous_source, uint8_t byte) {
+    LzwTable& table = *d.table;
+    table.heads[code] = ExtendHead(previous_head, previous_length, byte);
+    LzwLongString entry;
+    if (previous_length == kHeadBytes) {
+        // One block: the previous string's seven bytes and this one.
+        entry.last_block = (previous_head & kHeadByteMask) | uint64_t{byte} << (8 * kHeadBytes);
+        entry.before = static_cast<uint16_t>(kNoCode);
+    } else {
+        const LzwLongString& shorter = table.longs[previous];
+        const uint32_t in_last_block = previous_length - LastBlockStart(previous_length);
+        if (in_last_block < kBlockBytes) {
+            entry.last_block = shorter.last_block | uint64_t{byte} << (8 * in_last_block);
+            entry.before = shorter.before;
+        } else {
+            entry.last_block = byte;
+            entry.before = static_cast<uint16_t>(previous);
+        }
     }
-    code = static_cast<uint32_t>(d.r.bits) & d.r.code_mask;
-    d.r.bits >>= d.r.code_width;
-    d.r.bit_count -= d.r.code_width;
-    return true;
+    entry.source = d.own_rows && previous_source <= d.source_limit ? previous_source : kNoSource;
+    entry.length = static_cast<uint16_t>(previous_length + 1);
+    table.longs[code] = entry;
+}
+
+// The entry after the previous string: it and `byte`, this string's first.
+inline void AddEntry(LzwDecoder& d, uint8_t byte) {
+    if (d.r.previous_length < kHeadBytes) {
+        d.table->heads[d.r.next_free] = ExtendHead(d.r.previous_head, d.r.previous_length, byte);
+    } else {
+        AddLongEntry(d, d.r.next_free, d.r.previous_head, d.r.previous_length, d.r.previous, d.r.previous_source,
+                     byte);
+    }
+    d.r.next_free += 1;
 }
 
 // Any code, the careful way: the clear and end codes, a code not yet in the
-// table, strings without a source, strings that reach the end of the row or
-// go beyond it.
+// table, long strings, strings that reach the end of the row or go beyond it.
 void HandleCode(LzwDecoder& d, uint32_t code) {
     LzwTable& table = *d.table;
     if (code == d.clear_code) {
@@ -270,32 +340,32 @@ void HandleCode(LzwDecoder& d, uint32_t code) {
     uint8_t* const out = d.base + d.r.out;
     const uint32_t room = d.row_end - d.r.out;
     uint32_t length;
-    uint8_t first;
+    uint64_t head;
     bool whole;
     if (code < d.r.next_free) {
-        length = table.info[code].length;
-        first = table.info[code].first;
+        head = table.heads[code];
+        length = StringLength(table, code);
         whole = length <= room;
         WriteString(table, d.base, code, length, whole ? out : d.spill);
-        if (whole && d.own_rows && table.entries[code].source == kNoSource && d.r.out <= d.source_limit) {
-            // Written whole here: from now on its source.
-            table.entries[code].source = d.r.out;
-            table.entries[code].copy_length = CopyLength(d.r.out, length);
+        if (whole && d.own_rows && length > kHeadBytes && table.longs[code].source == kNoSource &&
+            d.r.out <= d.source_limit) {
+            table.longs[code].source = d.r.out;  // written whole here: from now on its source
         }
     } else if (d.r.previous == kNoCode) {
         // The first code after a clear that is not a root (damaged data)
         // stands for the root 0.
         code = 0;
         length = 1;
-        first = 0;
+        head = RootHead(0);
         whole = true;
         *out = 0;
     } else {
         // Not yet in the table: the previous string and its own first byte.
         // A code beyond the next free one (damaged data) is taken as the next
         // free one.
+        const uint8_t first = HeadFirst(d.r.previous_head);
         length = d.r.previous_length + 1;
-        first = d.previous_first;
+        head = ExtendHead(d.r.previous_head, d.r.previous_length, first);
         whole = length <= room;
         if (whole && d.r.previous_source != kNoSource) {
             // The previous string lies just before: byte by byte, each byte
@@ -310,17 +380,11 @@ void HandleCode(LzwDecoder& d, uint32_t code) {
         code = d.r.next_free;
     }
 
-    if (d.r.previous != kNoCode && d.r.next_free < kTableEntries) {
-        // A full table takes no more entries; codes go on at 12 bits. The new
-        // string (the previous one and this one's first byte, which is at
-        // `out` even when the string goes on in the next row) lies whole where
-        // the previous one lies whole.
-        const uint32_t new_length = d.r.previous_length + 1;
-        table.entries[d.r.next_free] =
-            LzwEntry{d.r.previous_source, CopyLength(d.r.previous_source, new_length), static_cast<uint16_t>(d.r.previous)};
-        table.info[d.r.next_free] = LzwInfo{static_cast<uint16_t>(new_length), first, d.previous_first};
-        d.r.next_free += 1;
-    }
+    // A full table takes no more entries; codes go on at 12 bits. The new
+    // string (the previous one and this one's first byte, which is at `out`
+    // even when the string goes on in the next row) lies whole where the
+    // previous one lies whole.
+    if (d.r.previous != kNoCode && d.r.next_free < kTableEntries) AddEntry(d, HeadFirst(head));
     // The width grows once the next free code no longer fits it. (Checked
     // after every code, so that a minimum code size of 1, whose next free code
     // 4 already needs 3 bits, grows after its first code.)
@@ -330,10 +394,10 @@ void HandleCode(LzwDecoder& d, uint32_t code) {
     }
     d.r.previous = code;
     d.r.previous_length = length;
-    d.previous_first = first;
+    d.r.previous_head = head;
 
     if (whole) {
-        d.r.previous_source = d.own_rows && d.r.out <= d.source_limit ? d.r.out : kNoSource;
+        d.r.previous_source = d.r.out;
         d.r.out += length;
         SetFastStop(d);
         if (d.r.out == d.row_end) FinishRow(d);
@@ -362,80 +426,188 @@ void HandleCode(LzwDecoder& d, uint32_t code) {
 #define DIBIO_SCALAR_LOOP
 #endif
 
-// Depth 8: the common code, a string with a source that one block copy makes
-// and that ends before the row does, is decoded here with the state in
-// registers; every other code goes to HandleCode.
-DIBIO_SCALAR_LOOP void DecodeOwnRows(LzwDecoder& d) {
+// Codes taken per top-up of the accumulator: it then holds at least 56 bits.
+constexpr uint32_t kGroupCodes = 4;
+// A group of codes, each advancing the output by at most kCopyBytes, fits the
+// row when it starts this far before the row's end.
+constexpr uint32_t kGroupRoom = kGroupCodes * kCopyBytes;
+
+// One code width (and, at 12 bits, the table full or not): the common code,
+// a short string, or a long one with a source that one block copy makes, is
+// decoded here with the state in registers. Codes come in
+// groups of kGroupCodes per top-up of the accumulator while the row and the
+// table have room for the whole group, else one at a time. Every other code
+// goes to HandleCode. Returns when the width or the table's fullness changes,
+// or decoding ends.
+template <uint32_t kWidth, bool kFull>
+DIBIO_SCALAR_LOOP void DecodeAtWidth(LzwDecoder& d) {
+    constexpr uint32_t kMask = (1u << kWidth) - 1;
+    // The width grows (or, at 12 bits, the table is full) once the next free
+    // code reaches this.
+    constexpr uint32_t kWidthEnd = 1u << kWidth;
+    static_assert(kGroupCodes * kWidth <= 56, "a group's codes fit one top-up");
+
     LzwTable& table = *d.table;
     uint8_t* const base = d.base;
-    LzwRegisters r = d.r;
+    const uint8_t* in;
+    const uint8_t* in_fast_end;
+    uint64_t bits;
+    uint32_t bit_count, next_free, previous, previous_length;
+    uint64_t previous_head;
+    uint8_t* out;
+    uint8_t* fast_stop;   // a head is stored only at out < fast_stop
+    uint8_t* group_stop;  // a group starts only at out < group_stop
+    uint8_t* handed_back_at;  // out when the record was last taken back
 
-    // The slower steps work on the decoder's record.
+    // The slower steps work on the decoder's record. The previous string's
+    // source is kept there only when it came from a slower step: once this
+    // loop has written a string, it lies whole just before out.
     auto hand_over = [&] {
-        d.r = r;
-        d.previous_first = table.info[r.previous < kTableEntries ? r.previous : 0].first;
+        d.r.in = in;
+        d.r.in_fast_end = in_fast_end;
+        d.r.bits = bits;
+        d.r.bit_count = bit_count;
+        d.r.next_free = next_free;
+        d.r.previous = previous;
+        d.r.previous_length = previous_length;
+        d.r.previous_head = previous_head;
+        d.r.out = static_cast<uint32_t>(out - base);
+        if (out != handed_back_at) d.r.previous_source = d.r.out - previous_length;
     };
+    // False when this loop is not the one to go on.
     auto take_back = [&] {
-        r = d.r;
-        return !d.done;
+        in = d.r.in;
+        in_fast_end = d.r.in_fast_end;
+        bits = d.r.bits;
+        bit_count = d.r.bit_count;
+        next_free = d.r.next_free;
+        previous = d.r.previous;
+        previous_length = d.r.previous_length;
+        previous_head = d.r.previous_head;
+        out = base + d.r.out;
+        handed_back_at = out;
+        fast_stop = base + d.r.fast_stop;
+        group_stop =
+            d.r.fast_stop > kGroupRoom - kHeadStoreBytes ? fast_stop - (kGroupRoom - kHeadStoreBytes) : base;
+        return !d.done && d.r.code_width == kWidth && (d.r.next_free >= kTableEntries) == kFull;
     };
 
-    if (d.done) return;
-    for (;;) {
-        if (r.in <= r.in_fast_end) [[likely]] {
-            // Tops the accumulator up to 56 to 63 bits with one load.
-            r.bits |= LoadLittleEndian64(r.in) << r.bit_count;
-            r.in += (63 - r.bit_count) >> 3;
-            r.bit_count |= 56;
+    // One code: false when it needs the careful step. `checked`: the row has
+    // not been found to have room for the string's copy.
+    auto decode = [&](uint32_t code, bool checked) [[gnu::always_inline]] {
+        if (code >= next_free) return false;
+        const uint64_t head = table.heads[code];
+        uint32_t length = HeadLength(head);
+        if (length <= kHeadBytes) [[likely]] {
+            StoreLittleEndian64(out, head);  // its length byte lands past the string
         } else {
-            hand_over();
-            bool more = RefillBitsOutOfLine(d);
-            take_back();
-            if (!more) break;  // the data ran out before the end code
+            const LzwLongString entry = table.longs[code];
+            if (entry.source == kNoSource || entry.length > kCopyBytes) return false;
+            if (checked && fast_stop + (kHeadStoreBytes - 1) - out < static_cast<ptrdiff_t>(kCopyBytes)) return false;
+            // All kCopyBytes are loaded before any is stored: the bytes of
+            // the string are all before `out`.
+            std::memmove(out, base + entry.source, kCopyBytes);
+            length = entry.length;
         }
-        const uint32_t code = static_cast<uint32_t>(r.bits) & r.code_mask;
-        r.bits >>= r.code_width;
-        r.bit_count -= r.code_width;
+        if constexpr (!kFull) {
+            // The previous string and this one's first byte.
+            if (previous_length < kHeadBytes) [[likely]] {
+                table.heads[next_free] = ExtendHead(previous_head, previous_length, HeadFirst(head));
+            } else {
+                const uint32_t previous_source =
+                    out != handed_back_at ? static_cast<uint32_t>(out - base) - previous_length : d.r.previous_source;
+                AddLongEntry(d, next_free, previous_head, previous_length, previous, previous_source,
+                             HeadFirst(head));
+            }
+            next_free += 1;
+        }
+        previous = code;
+        previous_length = length;
+        previous_head = head;
+        out += length;
+        return true;
+    };
 
-        if (code < r.next_free) [[likely]] {
-            const LzwEntry entry = table.entries[code];
-            if (entry.copy_length <= kCopyBytes && r.out < r.fast_stop) [[likely]] {
-                const uint8_t first = base[entry.source];
-                // All kCopyBytes are loaded before any is stored: the bytes of
-                // the string are all before `out`.
-                std::memmove(base + r.out, base + entry.source, kCopyBytes);
-                if (r.next_free < kTableEntries) [[likely]] {
-                    // The previous string (whose first byte its entry keeps)
-                    // and this one's first byte.
-                    const uint32_t new_length = r.previous_length + 1;
-                    table.entries[r.next_free] =
-                        LzwEntry{r.previous_source, CopyLength(r.previous_source, new_length), static_cast<uint16_t>(r.previous)};
-                    table.info[r.next_free] = LzwInfo{static_cast<uint16_t>(new_length), first, table.info[r.previous].first};
-                    r.next_free += 1;
-                    if (r.next_free > r.code_mask && r.code_width < kMaxCodeWidth) [[unlikely]] {
-                        r.code_width += 1;
-                        r.code_mask = (1u << r.code_width) - 1;
-                    }
+    if (!take_back()) return;
+    for (;;) {
+        if (in <= in_fast_end) [[likely]] {
+            // Tops the accumulator up to 56 to 63 bits with one load.
+            bits |= LoadLittleEndian64(in) << bit_count;
+            in += (63 - bit_count) >> 3;
+            bit_count |= 56;
+            if (out < group_stop && (kFull || next_free + kGroupCodes < kWidthEnd)) [[likely]] {
+                uint32_t code;
+                bool fast = true;
+#pragma GCC unroll 4
+                for (uint32_t i = 0; i < kGroupCodes && fast; ++i) {
+                    code = static_cast<uint32_t>(bits) & kMask;
+                    bits >>= kWidth;
+                    bit_count -= kWidth;
+                    fast = decode(code, false);
                 }
-                r.previous = code;
-                r.previous_length = entry.copy_length;
-                r.previous_source = r.out;  // below fast_stop, so within the source limit
-                r.out += entry.copy_length;
-                if (r.out >= r.fast_stop) [[unlikely]] {
-                    // Near the end of the row: finished there, or the next
-                    // codes come the careful way.
+                if (!fast) {
+                    hand_over();
+                    HandleCodeOutOfLine(d, code);
+                    if (!take_back()) return;
+                } else if (out >= fast_stop) [[unlikely]] {
                     hand_over();
                     FinishRowIfCompleteOutOfLine(d);
-                    if (!take_back()) break;
+                    if (!take_back()) return;
                 }
                 continue;
             }
+        } else {
+            hand_over();
+            const bool more = RefillBitsOutOfLine(d);
+            if (!more) {
+                d.done = true;  // the data ran out before the end code
+                return;
+            }
+            if (!take_back()) return;
+        }
+        // One code, near the end of the row or of this width.
+        const uint32_t code = static_cast<uint32_t>(bits) & kMask;
+        bits >>= kWidth;
+        bit_count -= kWidth;
+        if (out < fast_stop && decode(code, true)) {
+            if (!kFull && next_free == kWidthEnd) {
+                // The width grows, or at 12 bits the table is full.
+                hand_over();
+                if (kWidth < kMaxCodeWidth) {
+                    d.r.code_width = kWidth + 1;
+                    d.r.code_mask = (1u << d.r.code_width) - 1;
+                }
+                if (out >= fast_stop) FinishRowIfCompleteOutOfLine(d);
+                return;
+            }
+            if (out >= fast_stop) [[unlikely]] {
+                hand_over();
+                FinishRowIfCompleteOutOfLine(d);
+                if (!take_back()) return;
+            }
+            continue;
         }
         hand_over();
         HandleCodeOutOfLine(d, code);
-        if (!take_back()) break;
+        if (!take_back()) return;
     }
-    hand_over();
+}
+
+template <uint32_t... kWidths>
+constexpr auto MakeWidthLoops(std::integer_sequence<uint32_t, kWidths...>) {
+    return std::array<void (*)(LzwDecoder&), sizeof...(kWidths)>{&DecodeAtWidth<kWidths + 2, false>...};
+}
+
+// The loop of the current code width until decoding ends.
+void DecodeRows(LzwDecoder& d) {
+    static constexpr auto kLoops = MakeWidthLoops(std::make_integer_sequence<uint32_t, kMaxCodeWidth - 1>{});
+    while (!d.done) {
+        if (d.r.next_free >= kTableEntries) {
+            DecodeAtWidth<kMaxCodeWidth, true>(d);
+        } else {
+            kLoops[d.r.code_width - 2](d);
+        }
+    }
 }
 
 }  // namespace
@@ -453,10 +625,12 @@ void StartDecoder(LzwDecoder& d, GifDataRun& run, LzwWorkArea* area, uint32_t mi
     d.spill = area->spill;
     d.clear_code = 1u << minimum_code_size;
     d.minimum_code_size = minimum_code_size;
-    for (uint32_t code = 0; code <= d.clear_code + 1; ++code) {
-        d.table->entries[code] = LzwEntry{kNoSource, kSlowCopy, static_cast<uint16_t>(kNoCode)};
-        const uint8_t byte = static_cast<uint8_t>(code);
-        d.table->info[code] = LzwInfo{static_cast<uint16_t>(code < d.clear_code ? 1 : 0), byte, byte};
+    for (uint32_t code = 0; code < d.clear_code; ++code) d.table->heads[code] = RootHead(static_cast<uint8_t>(code));
+    // The clear and end codes look like long strings without a source, which
+    // the fast loop hands to the careful step.
+    for (uint32_t code = d.clear_code; code <= d.clear_code + 1; ++code) {
+        d.table->heads[code] = kLongString << kLengthShift;
+        d.table->longs[code] = LzwLongString{0, kNoSource, 0, static_cast<uint16_t>(kNoCode)};
     }
     // The stream starts as after a clear code, whether or not one comes first.
     d.r.code_width = minimum_code_size + 1;
@@ -464,6 +638,7 @@ void StartDecoder(LzwDecoder& d, GifDataRun& run, LzwWorkArea* area, uint32_t mi
     d.r.next_free = d.clear_code + 2;
     d.r.previous = kNoCode;
     d.r.previous_source = kNoSource;
+    d.r.previous_head = 0;
 
     d.placer = &placer;
     d.own_rows = placer.depth == 8;
@@ -472,7 +647,7 @@ void StartDecoder(LzwDecoder& d, GifDataRun& run, LzwWorkArea* area, uint32_t mi
     d.base = d.own_rows ? pixels : placer.row_buffer;
     d.source_limit = d.own_rows && pixel_bytes >= kCopyBytes ? static_cast<uint32_t>(pixel_bytes - kCopyBytes) : 0;
     AimAtPlacerRow(d);
-    SetFastStop(d);
+    d.r.fast_stop = 0;  // as after a clear code: the first code, which makes no entry, goes the careful way
 }
 
 // Clears what block copies put past the last string, and stores a partly
@@ -506,11 +681,7 @@ bool DecodeGifImage(HFILE file, HGLOBAL picture, GifRasterState& state, int64_t 
                      state.interlaced != 0, row_buffer.data());
         LzwDecoder d{};
         StartDecoder(d, run, area, minimum_code_size, placer, header, stride);
-        if (d.own_rows) {
-            DecodeOwnRows(d);
-        } else {
-            for (uint32_t code; !d.done && NextCode(d, code);) HandleCode(d, code);
-        }
+        DecodeRows(d);
         FinishDecoder(d);
     }
     GlobalUnlock(picture);

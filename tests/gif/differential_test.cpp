@@ -224,4 +224,47 @@ TEST(GifDifferential, EncodedPictures) {
     }
 }
 
+// Mostly codes of strings of 8 to 16 bytes, one after another up to the ends
+// of the rows and across them: the block copies of such strings must stop
+// short of a row's end however the strings fall before it.
+TEST(GifDifferential, StringsOfEightToSixteenBytes) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 100; ++round) {
+        RandomCase c = Geometry(random);
+        c.table_bits = 8;
+        c.minimum_code_size = 8;
+        CodeStream stream(c.minimum_code_size);
+        stream.Clear();
+        std::vector<size_t> length(4096, 1);
+        std::vector<int> middle;  // codes of strings of 8 to 16 bytes made since the last clear
+        int previous = -1;
+        auto put = [&](int code) {
+            const int next_free = stream.next_free();
+            if (previous >= 0 && next_free < 4096) {
+                length[size_t(next_free)] = length[size_t(previous)] + 1;
+                if (length[size_t(next_free)] >= 8 && length[size_t(next_free)] <= 16) middle.push_back(next_free);
+            }
+            stream.Code(code);
+            previous = code;
+        };
+        const size_t wanted = size_t(c.width) * size_t(c.height) + 32;
+        while (stream.pixels() < wanted) {
+            const int pick = int(random() % 100);
+            if (stream.next_free() >= 4096) {
+                stream.Clear();
+                middle.clear();
+                previous = -1;
+            } else if (previous < 0 || pick < 10) {
+                put(int(random() % 256));
+            } else if (pick < 25 || middle.empty()) {
+                put(stream.next_free());  // the previous string and its own first byte: one byte longer
+            } else {
+                put(middle[random() % middle.size()]);
+            }
+        }
+        stream.End();
+        ExpectSamePicture(Finish(c, stream), "strings of 8 to 16 bytes, round " + std::to_string(round));
+    }
+}
+
 }  // namespace
