@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace dibio {
 
@@ -208,7 +209,8 @@ struct RunState {
     unsigned width;
     uint32_t growth_at;
     uint32_t next_free;
-    uint32_t previous_code;
+    uint32_t previous_code;      // placed strings
+    const LzwEntry* previous;    // chains: the previous string's entry
     uint64_t previous_meta;      // placed strings: the previous string's meta word
     const uint8_t* previous_at;  // placed strings: see LzwDecoding
 };
@@ -253,7 +255,10 @@ enum class Step { kGoOn, kStripDone, kClear, kTableFull };
 template <bool kTableFull, bool kPlaced, bool kGrowth>
 [[gnu::always_inline]] inline Step DecodeCode(LzwDecoding& d, RunState& r, uint32_t code) {
     LzwTable& table = d.table;
-    if (code - kClearCode < 2) [[unlikely]] return code == kEndCode ? Step::kStripDone : Step::kClear;
+    // The clear and end codes (256, 257) are told apart from strings only
+    // where a string leaves the quick path: their entries have length 0 (and no
+    // place). The entry added before that, and the growth it may bring, are
+    // never used: both codes leave the run, and a clear starts the table afresh.
     // Placed strings: where this one stands, and its entry's meta word.
     [[maybe_unused]] const uint8_t* source = nullptr;
     [[maybe_unused]] uint64_t meta = 0;
@@ -279,14 +284,14 @@ template <bool kTableFull, bool kPlaced, bool kGrowth>
             if (code == r.next_free) meta = extended;
             r.previous_meta = meta;
         } else {
-            const LzwEntry& previous = table.entry[r.previous_code];
+            const LzwEntry& previous = *r.previous;
             if (code < r.next_free) [[likely]] {
                 byte = FirstOf(table.entry[code].meta);
             } else {
                 byte = FirstOf(previous.meta);
                 code = r.next_free;
             }
-            table.entry[r.next_free] = Extend(previous, r.previous_code, byte);
+            table.entry[r.next_free] = Extend(previous, static_cast<uint32_t>(r.previous - table.entry), byte);
         }
         ++r.next_free;
         if constexpr (kGrowth) {
@@ -303,7 +308,6 @@ template <bool kTableFull, bool kPlaced, bool kGrowth>
         source = table.placed[code].where;  // a full table adds nothing; every 12-bit code names an entry
         meta = table.placed[code].meta;
     }
-    r.previous_code = code;
     // The table is full after this string: the run goes on without adding.
     const Step done = !kTableFull && kGrowth && r.growth_at == 0 ? Step::kTableFull : Step::kGoOn;
 
@@ -314,11 +318,14 @@ template <bool kTableFull, bool kPlaced, bool kGrowth>
         const uint32_t length = LengthOf(meta);
         if (source != nullptr && length + kPlacedCopyOvershoot < static_cast<uint32_t>(r.row_end - r.out))
             [[likely]] {
+            r.previous_code = code;
             CopyPlacedString(r.out, source, meta);
             r.previous_at = r.out;
             r.out += length;
             return done;
         }
+        if (code - kClearCode < 2) [[unlikely]] return code == kEndCode ? Step::kStripDone : Step::kClear;
+        r.previous_code = code;
         d.p.out = r.out;
         d.p = SpreadPlacedString(d.state, table, d.p, code);
         // It stands whole where it went, and the string made from it can
@@ -328,12 +335,17 @@ template <bool kTableFull, bool kPlaced, bool kGrowth>
     } else {
         const LzwEntry& current = table.entry[code];
         const uint32_t length = LengthOf(current.meta);
-        if (length + 7 < static_cast<uint32_t>(r.row_end - r.out)) [[likely]] {
-            if (length <= 8) {
-                StoreBlock(r.out, current.block);
-            } else {
-                WriteString(table, current, r.out);
-            }
+        // Up to 8 bytes (and not a clear or end code), with 16 bytes of room.
+        if (length - 1 < 8 && r.row_end - r.out >= 16) [[likely]] {
+            r.previous = &current;
+            StoreBlock(r.out, current.block);
+            r.out += length;
+            return done;
+        }
+        if (code - kClearCode < 2) [[unlikely]] return code == kEndCode ? Step::kStripDone : Step::kClear;
+        r.previous = &current;
+        if (length + 7 < static_cast<uint32_t>(r.row_end - r.out)) {
+            WriteString(table, current, r.out);
             r.out += length;
             return done;
         }
@@ -346,6 +358,26 @@ template <bool kTableFull, bool kPlaced, bool kGrowth>
     return done;
 }
 
+// Decodes the codes of one refill of the accumulator: kAt... are their places
+// in it, kWidth bits each. The accumulator and its count are brought up to
+// date once, for the codes taken.
+template <unsigned kWidth, bool kTableFull, bool kPlaced, unsigned... kAt>
+[[gnu::always_inline]] inline Step DecodeGroup(LzwDecoding& d, RunState& r,
+                                               std::integer_sequence<unsigned, kAt...>) {
+    const uint64_t bits = r.bits;
+    constexpr uint64_t kMask = (uint64_t{1} << kWidth) - 1;
+    Step step = Step::kGoOn;
+    unsigned taken = 0;
+    ((taken = kAt + 1,
+      step = DecodeCode<kTableFull, kPlaced, false>(
+          d, r, static_cast<uint32_t>(bits >> (64 - (kAt + 1) * kWidth) & kMask)),
+      step == Step::kGoOn) &&
+     ...);
+    r.bits = bits << (taken * kWidth);
+    r.count -= taken * kWidth;
+    return step;
+}
+
 // Decodes codes of kWidth bits in groups, as many to a refill of the
 // accumulator as its 56 bits hold, while the window holds the refill's 8 bytes
 // and (while the table is not full) no code of the group reaches the growth
@@ -355,14 +387,8 @@ template <unsigned kWidth, bool kTableFull, bool kPlaced>
     constexpr unsigned kCodes = 56 / kWidth;
     while (r.end - r.cursor >= 8 && (kTableFull || r.growth_at - r.next_free > kCodes)) {
         RefillBits(r);
-#pragma GCC unroll 8
-        for (unsigned i = 0; i < kCodes; ++i) {
-            const auto code = static_cast<uint32_t>(r.bits >> (64 - kWidth));
-            r.bits <<= kWidth;
-            r.count -= kWidth;
-            const Step step = DecodeCode<kTableFull, kPlaced, false>(d, r, code);
-            if (step != Step::kGoOn) [[unlikely]] return step;
-        }
+        const Step step = DecodeGroup<kWidth, kTableFull, kPlaced>(d, r, std::make_integer_sequence<unsigned, kCodes>());
+        if (step != Step::kGoOn) [[unlikely]] return step;
     }
     return Step::kGoOn;
 }
@@ -384,6 +410,7 @@ Step DecodeRun(LzwDecoding& d) {
                d.growth_at,
                d.next_free,
                d.previous_code,
+               &d.table.entry[d.previous_code],
                kPlaced ? d.table.placed[d.previous_code].meta : 0,
                d.previous_at};
     auto leave = [&](Step why) {
@@ -394,7 +421,7 @@ Step DecodeRun(LzwDecoding& d) {
         d.width = r.width;
         d.growth_at = r.growth_at;
         d.next_free = r.next_free;
-        d.previous_code = r.previous_code;
+        d.previous_code = kPlaced ? r.previous_code : static_cast<uint32_t>(r.previous - d.table.entry);
         d.previous_at = r.previous_at;
         return why;
     };
