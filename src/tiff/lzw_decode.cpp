@@ -200,6 +200,7 @@ struct LzwDecoding {
 // any record, so the compiler would otherwise fetch the record's fields again
 // after every string written.
 struct RunState {
+    LzwTable* table;
     uint64_t bits;
     unsigned count;
     const uint8_t* cursor;
@@ -243,18 +244,23 @@ struct RunState {
 }
 
 // What became of one code: the run goes on, or leaves for the reason given.
-enum class Step { kGoOn, kStripDone, kClear, kTableFull };
+// kGroupEnd: the run goes on, but a group of codes (see DecodeGroups) ends
+// here.
+enum class Step { kGoOn, kGroupEnd, kStripDone, kClear, kTableFull };
 
 // Decodes one code (taken from the accumulator): the entry it adds (while the
 // table is not full) and its string, written into the rows. kGrowth: the code
 // may be the one at which the width grows (or the table fills), so the growth
-// point is tested; groups of codes well before it leave the test out. kPlaced:
+// point is tested; groups of codes well before it leave the test out, and
+// they start where the row has room for all of their strings written the quick
+// way (chains: up to 8 bytes each), so the quick path needs no room test;
+// a string that leaves it ends the group. kPlaced:
 // the rows keep their bytes as decoded, and strings are copied from where they
 // stand in them (the table's placed entries); otherwise strings are written
 // from their chains of blocks.
 template <bool kTableFull, bool kPlaced, bool kGrowth>
 [[gnu::always_inline]] inline Step DecodeCode(LzwDecoding& d, RunState& r, uint32_t code) {
-    LzwTable& table = d.table;
+    LzwTable& table = *r.table;
     // The clear and end codes (256, 257) are told apart from strings only
     // where a string leaves the quick path: their entries have length 0 (and no
     // place). The entry added before that, and the growth it may bring, are
@@ -310,6 +316,8 @@ template <bool kTableFull, bool kPlaced, bool kGrowth>
     }
     // The table is full after this string: the run goes on without adding.
     const Step done = !kTableFull && kGrowth && r.growth_at == 0 ? Step::kTableFull : Step::kGoOn;
+    // After a string off the quick path: a group ends.
+    const Step slow_done = kGrowth ? done : Step::kGroupEnd;
 
     // A string that leaves the row incomplete, with room for the spare
     // bytes its pieces or blocks write, goes straight into the row; one
@@ -335,8 +343,9 @@ template <bool kTableFull, bool kPlaced, bool kGrowth>
     } else {
         const LzwEntry& current = table.entry[code];
         const uint32_t length = LengthOf(current.meta);
-        // Up to 8 bytes (and not a clear or end code), with 16 bytes of room.
-        if (length - 1 < 8 && r.row_end - r.out >= 16) [[likely]] {
+        // Up to 8 bytes (and not a clear or end code), with 16 bytes of room
+        // (in a group, known for all of its codes).
+        if (length - 1 < 8 && (!kGrowth || r.row_end - r.out >= 16)) [[likely]] {
             r.previous = &current;
             StoreBlock(r.out, current.block);
             r.out += length;
@@ -347,7 +356,7 @@ template <bool kTableFull, bool kPlaced, bool kGrowth>
         if (length + 7 < static_cast<uint32_t>(r.row_end - r.out)) {
             WriteString(table, current, r.out);
             r.out += length;
-            return done;
+            return slow_done;
         }
         d.p.out = r.out;
         d.p = SpreadString(d.state, table, d.p, current);
@@ -355,7 +364,7 @@ template <bool kTableFull, bool kPlaced, bool kGrowth>
     r.out = d.p.out;
     if (d.p.rows_left == 0) return Step::kStripDone;  // the strip's last row is full
     r.row_end = d.p.row_start + d.state.row_length;
-    return done;
+    return slow_done;
 }
 
 // Decodes the codes of one refill of the accumulator: kAt... are their places
@@ -385,10 +394,11 @@ template <unsigned kWidth, bool kTableFull, bool kPlaced, unsigned... kAt>
 template <unsigned kWidth, bool kTableFull, bool kPlaced>
 [[gnu::always_inline]] inline Step DecodeGroups(LzwDecoding& d, RunState& r) {
     constexpr unsigned kCodes = 56 / kWidth;
-    while (r.end - r.cursor >= 8 && (kTableFull || r.growth_at - r.next_free > kCodes)) {
+    constexpr int64_t kRoom = kPlaced ? 0 : 8 * kCodes + 8;
+    while (r.end - r.cursor >= 8 && (kTableFull || r.growth_at - r.next_free > kCodes) && r.row_end - r.out >= kRoom) {
         RefillBits(r);
         const Step step = DecodeGroup<kWidth, kTableFull, kPlaced>(d, r, std::make_integer_sequence<unsigned, kCodes>());
-        if (step != Step::kGoOn) [[unlikely]] return step;
+        if (step != Step::kGoOn && step != Step::kGroupEnd) [[unlikely]] return step;
     }
     return Step::kGoOn;
 }
@@ -400,7 +410,8 @@ template <unsigned kWidth, bool kTableFull, bool kPlaced>
 // and the window's end.
 template <bool kTableFull, bool kPlaced>
 Step DecodeRun(LzwDecoding& d) {
-    RunState r{d.b.bits,
+    RunState r{&d.table,
+               d.b.bits,
                d.b.count,
                d.b.cursor,
                d.b.end,
