@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace dibio {
 
@@ -194,164 +195,266 @@ struct LzwDecoding {
     const uint8_t* previous_at;
 };
 
-// Makes sure the accumulator holds a code of `width` bits: 8 bytes at once
+// The state a run of codes keeps in locals (registers), written back to the
+// record only when the run leaves: stores into the rows (uint8_t) may alias
+// any record, so the compiler would otherwise fetch the record's fields again
+// after every string written.
+struct RunState {
+    LzwTable* table;
+    uint64_t bits;
+    unsigned count;
+    const uint8_t* cursor;
+    const uint8_t* end;
+    uint8_t* out;
+    uint8_t* row_end;
+    unsigned width;
+    uint32_t growth_at;
+    uint32_t next_free;
+    uint32_t previous_code;      // placed strings
+    const LzwEntry* previous;    // chains: the previous string's entry
+    uint64_t previous_meta;      // placed strings: the previous string's meta word
+    const uint8_t* previous_at;  // placed strings: see LzwDecoding
+};
+
+// Fills the accumulator from the 8 bytes at the cursor (the window must hold
+// them): afterwards it holds 56 bits at least. Bytes already in the
+// accumulator below `count` are loaded again at the same place, so OR-ing them
+// in changes nothing.
+[[gnu::always_inline]] inline void RefillBits(RunState& r) {
+    r.bits |= LoadBigEndian64(r.cursor) >> r.count;
+    r.cursor += (63 - r.count) >> 3;
+    r.count |= 56;
+}
+
+// Makes sure the accumulator holds a code of the run's width: 8 bytes at once
 // where the window holds them, else byte by byte across the window's refill.
 // False when the strip's data end first.
-[[gnu::always_inline]] inline bool TakeBits(LzwDecoding& d, uint64_t& bits, unsigned& count, const uint8_t*& cursor,
-                                            const uint8_t*& end, unsigned width) {
-    if (count >= kMaxCodeWidth) return true;
-    if (end - cursor >= 8) {
-        // Bytes already in the accumulator below `count` are loaded again at
-        // the same place, so OR-ing them in changes nothing.
-        bits |= LoadBigEndian64(cursor) >> count;
-        cursor += (63 - count) >> 3;
-        count |= 56;
+[[gnu::always_inline]] inline bool TakeBits(LzwDecoding& d, RunState& r) {
+    if (r.count >= kMaxCodeWidth) return true;
+    if (r.end - r.cursor >= 8) {
+        RefillBits(r);
         return true;
     }
-    d.b = FillSlowly(d.file, d.state.window, BitState{bits, count, cursor, end, true}, width);
-    bits = d.b.bits;
-    count = d.b.count;
-    cursor = d.b.cursor;
-    end = d.b.end;
+    d.b = FillSlowly(d.file, d.state.window, BitState{r.bits, r.count, r.cursor, r.end, true}, r.width);
+    r.bits = d.b.bits;
+    r.count = d.b.count;
+    r.cursor = d.b.cursor;
+    r.end = d.b.end;
     return d.b.ok;
 }
 
-enum class RunEnd { kStripDone, kClear, kTableFull };
+// What became of one code: the run goes on, or leaves for the reason given.
+// kGroupEnd: the run goes on, but a group of codes (see DecodeGroups) ends
+// here.
+enum class Step { kGoOn, kGroupEnd, kStripDone, kClear, kTableFull };
+
+// Decodes one code (taken from the accumulator): the entry it adds (while the
+// table is not full) and its string, written into the rows. kGrowth: the code
+// may be the one at which the width grows (or the table fills), so the growth
+// point is tested; groups of codes well before it leave the test out, and
+// they start where the row has room for all of their strings written the quick
+// way (chains: up to 8 bytes each), so the quick path needs no room test;
+// a string that leaves it ends the group. kPlaced:
+// the rows keep their bytes as decoded, and strings are copied from where they
+// stand in them (the table's placed entries); otherwise strings are written
+// from their chains of blocks.
+template <bool kTableFull, bool kPlaced, bool kGrowth>
+[[gnu::always_inline]] inline Step DecodeCode(LzwDecoding& d, RunState& r, uint32_t code) {
+    LzwTable& table = *r.table;
+    // The clear and end codes (256, 257) are told apart from strings only
+    // where a string leaves the quick path: their entries have length 0 (and no
+    // place). The entry added before that, and the growth it may bring, are
+    // never used: both codes leave the run, and a clear starts the table afresh.
+    // Placed strings: where this one stands, and its entry's meta word.
+    [[maybe_unused]] const uint8_t* source = nullptr;
+    [[maybe_unused]] uint64_t meta = 0;
+    if constexpr (!kTableFull) {
+        // The new entry: the previous string and the first byte of this
+        // one, which goes right after it. A code at or beyond the next
+        // free one is the string being defined (in damaged data, any code
+        // beyond it): the previous string and its own first byte.
+        uint32_t byte;
+        if constexpr (kPlaced) {
+            if (code < r.next_free) [[likely]] {
+                source = table.placed[code].where;
+                meta = table.placed[code].meta;
+                byte = FirstOf(meta);
+            } else {
+                byte = FirstOf(r.previous_meta);
+                code = r.next_free;
+                source = r.previous_at;
+            }
+            const uint64_t extended = ((r.previous_meta & (uint64_t{0xFFFFFF} << kLengthShift)) + kOneMore) |
+                                      r.previous_code | uint64_t{byte} << kLastShift;
+            table.placed[r.next_free] = LzwPlacedEntry{r.previous_at, extended};
+            if (code == r.next_free) meta = extended;
+            r.previous_meta = meta;
+        } else {
+            const LzwEntry& previous = *r.previous;
+            if (code < r.next_free) [[likely]] {
+                byte = FirstOf(table.entry[code].meta);
+            } else {
+                byte = FirstOf(previous.meta);
+                code = r.next_free;
+            }
+            table.entry[r.next_free] = Extend(previous, static_cast<uint32_t>(r.previous - table.entry), byte);
+        }
+        ++r.next_free;
+        if constexpr (kGrowth) {
+            if (r.next_free == r.growth_at) [[unlikely]] {
+                if (r.width < kMaxCodeWidth) {
+                    ++r.width;
+                    r.growth_at = r.width < kMaxCodeWidth ? (1u << r.width) - 1 : kLzwTableSize;
+                } else {
+                    r.growth_at = 0;  // entry 4095 is made: the table is full after this string
+                }
+            }
+        }
+    } else if constexpr (kPlaced) {
+        source = table.placed[code].where;  // a full table adds nothing; every 12-bit code names an entry
+        meta = table.placed[code].meta;
+    }
+    // The table is full after this string: the run goes on without adding.
+    const Step done = !kTableFull && kGrowth && r.growth_at == 0 ? Step::kTableFull : Step::kGoOn;
+    // After a string off the quick path: a group ends.
+    const Step slow_done = kGrowth ? done : Step::kGroupEnd;
+
+    // A string that leaves the row incomplete, with room for the spare
+    // bytes its pieces or blocks write, goes straight into the row; one
+    // near the row's end goes through the spill buffer.
+    if constexpr (kPlaced) {
+        const uint32_t length = LengthOf(meta);
+        if (source != nullptr && length + kPlacedCopyOvershoot < static_cast<uint32_t>(r.row_end - r.out))
+            [[likely]] {
+            r.previous_code = code;
+            CopyPlacedString(r.out, source, meta);
+            r.previous_at = r.out;
+            r.out += length;
+            return done;
+        }
+        if (code - kClearCode < 2) [[unlikely]] return code == kEndCode ? Step::kStripDone : Step::kClear;
+        r.previous_code = code;
+        d.p.out = r.out;
+        d.p = SpreadPlacedString(d.state, table, d.p, code);
+        // It stands whole where it went, and the string made from it can
+        // be copied from there with its pieces' spare reads inside the
+        // row, as after a quick copy, unless it went too near the row's end.
+        r.previous_at = length + kPlacedCopyOvershoot < static_cast<uint32_t>(r.row_end - r.out) ? r.out : nullptr;
+    } else {
+        const LzwEntry& current = table.entry[code];
+        const uint32_t length = LengthOf(current.meta);
+        // Up to 8 bytes (and not a clear or end code), with 16 bytes of room
+        // (in a group, known for all of its codes).
+        if (length - 1 < 8 && (!kGrowth || r.row_end - r.out >= 16)) [[likely]] {
+            r.previous = &current;
+            StoreBlock(r.out, current.block);
+            r.out += length;
+            return done;
+        }
+        if (code - kClearCode < 2) [[unlikely]] return code == kEndCode ? Step::kStripDone : Step::kClear;
+        r.previous = &current;
+        if (length + 7 < static_cast<uint32_t>(r.row_end - r.out)) {
+            WriteString(table, current, r.out);
+            r.out += length;
+            return slow_done;
+        }
+        d.p.out = r.out;
+        d.p = SpreadString(d.state, table, d.p, current);
+    }
+    r.out = d.p.out;
+    if (d.p.rows_left == 0) return Step::kStripDone;  // the strip's last row is full
+    r.row_end = d.p.row_start + d.state.row_length;
+    return slow_done;
+}
+
+// Decodes the codes of one refill of the accumulator: kAt... are their places
+// in it, kWidth bits each. The accumulator and its count are brought up to
+// date once, for the codes taken.
+template <unsigned kWidth, bool kTableFull, bool kPlaced, unsigned... kAt>
+[[gnu::always_inline]] inline Step DecodeGroup(LzwDecoding& d, RunState& r,
+                                               std::integer_sequence<unsigned, kAt...>) {
+    const uint64_t bits = r.bits;
+    constexpr uint64_t kMask = (uint64_t{1} << kWidth) - 1;
+    Step step = Step::kGoOn;
+    unsigned taken = 0;
+    ((taken = kAt + 1,
+      step = DecodeCode<kTableFull, kPlaced, false>(
+          d, r, static_cast<uint32_t>(bits >> (64 - (kAt + 1) * kWidth) & kMask)),
+      step == Step::kGoOn) &&
+     ...);
+    r.bits = bits << (taken * kWidth);
+    r.count -= taken * kWidth;
+    return step;
+}
+
+// Decodes codes of kWidth bits in groups, as many to a refill of the
+// accumulator as its 56 bits hold, while the window holds the refill's 8 bytes
+// and (while the table is not full) no code of the group reaches the growth
+// point: within a group neither the accumulator nor the width needs a test.
+template <unsigned kWidth, bool kTableFull, bool kPlaced>
+[[gnu::always_inline]] inline Step DecodeGroups(LzwDecoding& d, RunState& r) {
+    constexpr unsigned kCodes = 56 / kWidth;
+    constexpr int64_t kRoom = kPlaced ? 0 : 8 * kCodes + 8;
+    while (r.end - r.cursor >= 8 && (kTableFull || r.growth_at - r.next_free > kCodes) && r.row_end - r.out >= kRoom) {
+        RefillBits(r);
+        const Step step = DecodeGroup<kWidth, kTableFull, kPlaced>(d, r, std::make_integer_sequence<unsigned, kCodes>());
+        if (step != Step::kGoOn && step != Step::kGroupEnd) [[unlikely]] return step;
+    }
+    return Step::kGoOn;
+}
 
 // Decodes codes after the first one since a clear code, until the strip ends,
 // a clear code comes or (while the table is not full) the table fills: then
-// no code adds an entry, and the run goes on without that work. The loop
-// keeps its state in locals and writes it back when it leaves. kPlaced: the
-// rows keep their bytes as decoded, and strings are copied from where they
-// stand in them (the table's placed entries); otherwise strings are written
-// from their chains of blocks.
+// no code adds an entry, and the run goes on without that work. Codes go in
+// groups of one width where they can, and one at a time near a growth point
+// and the window's end.
 template <bool kTableFull, bool kPlaced>
-RunEnd DecodeRun(LzwDecoding& d) {
-    LzwTable& table = d.table;
-    uint64_t bits = d.b.bits;
-    unsigned count = d.b.count;
-    const uint8_t* cursor = d.b.cursor;
-    const uint8_t* end = d.b.end;  // a local: stores into the rows may alias the record
-    uint8_t* out = d.p.out;
-    uint8_t* row_end = d.p.row_start + d.state.row_length;
-    unsigned width = d.width;
-    uint32_t growth_at = d.growth_at;
-    uint32_t next_free = d.next_free;
-    uint32_t previous_code = d.previous_code;
-    uint64_t previous_meta = kPlaced ? table.placed[previous_code].meta : 0;
-    const uint8_t* previous_at = d.previous_at;
-    auto leave = [&](RunEnd why) {
-        d.b.bits = bits;
-        d.b.count = count;
-        d.b.cursor = cursor;
-        d.p.out = out;
-        d.width = width;
-        d.growth_at = growth_at;
-        d.next_free = next_free;
-        d.previous_code = previous_code;
-        d.previous_at = previous_at;
+Step DecodeRun(LzwDecoding& d) {
+    RunState r{&d.table,
+               d.b.bits,
+               d.b.count,
+               d.b.cursor,
+               d.b.end,
+               d.p.out,
+               d.p.row_start + d.state.row_length,
+               d.width,
+               d.growth_at,
+               d.next_free,
+               d.previous_code,
+               &d.table.entry[d.previous_code],
+               kPlaced ? d.table.placed[d.previous_code].meta : 0,
+               d.previous_at};
+    auto leave = [&](Step why) {
+        d.b.bits = r.bits;
+        d.b.count = r.count;
+        d.b.cursor = r.cursor;
+        d.p.out = r.out;
+        d.width = r.width;
+        d.growth_at = r.growth_at;
+        d.next_free = r.next_free;
+        d.previous_code = kPlaced ? r.previous_code : static_cast<uint32_t>(r.previous - d.table.entry);
+        d.previous_at = r.previous_at;
         return why;
     };
     for (;;) {
-        if (!TakeBits(d, bits, count, cursor, end, width)) return leave(RunEnd::kStripDone);  // the data end
-        uint32_t code = static_cast<uint32_t>(bits >> (64 - width));
-        bits <<= width;
-        count -= width;
-        if (code - kClearCode < 2) [[unlikely]] {
-            return leave(code == kEndCode ? RunEnd::kStripDone : RunEnd::kClear);
-        }
-        // Placed strings: where this one stands, and its entry's meta word.
-        [[maybe_unused]] const uint8_t* source = nullptr;
-        [[maybe_unused]] uint64_t meta = 0;
-        if constexpr (!kTableFull) {
-            // The new entry: the previous string and the first byte of this
-            // one, which goes right after it. A code at or beyond the next
-            // free one is the string being defined (in damaged data, any code
-            // beyond it): the previous string and its own first byte.
-            uint32_t byte;
-            if constexpr (kPlaced) {
-                if (code < next_free) [[likely]] {
-                    source = table.placed[code].where;
-                    meta = table.placed[code].meta;
-                    byte = FirstOf(meta);
-                } else {
-                    byte = FirstOf(previous_meta);
-                    code = next_free;
-                    source = previous_at;
-                }
-                const uint64_t extended = ((previous_meta & (uint64_t{0xFFFFFF} << kLengthShift)) + kOneMore) |
-                                          previous_code | uint64_t{byte} << kLastShift;
-                table.placed[next_free] = LzwPlacedEntry{previous_at, extended};
-                if (code == next_free) meta = extended;
-                previous_meta = meta;
-            } else {
-                const LzwEntry& previous = table.entry[previous_code];
-                if (code < next_free) [[likely]] {
-                    byte = FirstOf(table.entry[code].meta);
-                } else {
-                    byte = FirstOf(previous.meta);
-                    code = next_free;
-                }
-                table.entry[next_free] = Extend(previous, previous_code, byte);
-            }
-            if (++next_free == growth_at) [[unlikely]] {
-                if (width < kMaxCodeWidth) {
-                    ++width;
-                    growth_at = width < kMaxCodeWidth ? (1u << width) - 1 : kLzwTableSize;
-                } else {
-                    growth_at = 0;  // entry 4095 is made: the table is full after this string
-                }
-            }
-        } else if constexpr (kPlaced) {
-            source = table.placed[code].where;  // a full table adds nothing; every 12-bit code names an entry
-            meta = table.placed[code].meta;
-        }
-        previous_code = code;
-
-        // A string that leaves the row incomplete, with room for the spare
-        // bytes its pieces or blocks write, goes straight into the row; one
-        // near the row's end goes through the spill buffer.
-        if constexpr (kPlaced) {
-            const uint32_t length = LengthOf(meta);
-            if (source != nullptr && length + kPlacedCopyOvershoot < static_cast<uint32_t>(row_end - out)) [[likely]] {
-                CopyPlacedString(out, source, meta);
-                previous_at = out;
-                out += length;
-                if constexpr (!kTableFull) {
-                    if (growth_at == 0) [[unlikely]] return leave(RunEnd::kTableFull);
-                }
-                continue;
-            }
-            d.p.out = out;
-            d.p = SpreadPlacedString(d.state, table, d.p, code);
-            // It stands whole where it went, and the string made from it can
-            // be copied from there with its pieces' spare reads inside the
-            // row, as after a quick copy, unless it went too near the row's end.
-            previous_at = length + kPlacedCopyOvershoot < static_cast<uint32_t>(row_end - out) ? out : nullptr;
+        Step step;
+        if constexpr (kTableFull) {
+            step = DecodeGroups<kMaxCodeWidth, true, kPlaced>(d, r);
         } else {
-            const LzwEntry& current = table.entry[code];
-            const uint32_t length = LengthOf(current.meta);
-            if (length + 7 < static_cast<uint32_t>(row_end - out)) [[likely]] {
-                if (length <= 8) {
-                    StoreBlock(out, current.block);
-                } else {
-                    WriteString(table, current, out);
-                }
-                out += length;
-                if constexpr (!kTableFull) {
-                    if (growth_at == 0) [[unlikely]] return leave(RunEnd::kTableFull);
-                }
-                continue;
+            switch (r.width) {
+                case 9: step = DecodeGroups<9, false, kPlaced>(d, r); break;
+                case 10: step = DecodeGroups<10, false, kPlaced>(d, r); break;
+                case 11: step = DecodeGroups<11, false, kPlaced>(d, r); break;
+                default: step = DecodeGroups<12, false, kPlaced>(d, r); break;
             }
-            d.p.out = out;
-            d.p = SpreadString(d.state, table, d.p, current);
         }
-        if (d.p.rows_left == 0) return leave(RunEnd::kStripDone);  // the strip's last row is full
-        out = d.p.out;
-        row_end = d.p.row_start + d.state.row_length;
-        if constexpr (!kTableFull) {
-            if (growth_at == 0) [[unlikely]] return leave(RunEnd::kTableFull);
-        }
+        if (step != Step::kGoOn) return leave(step);
+        if (!TakeBits(d, r)) return leave(Step::kStripDone);  // the data end
+        const auto code = static_cast<uint32_t>(r.bits >> (64 - r.width));
+        r.bits <<= r.width;
+        r.count -= r.width;
+        step = DecodeCode<kTableFull, kPlaced, true>(d, r, code);
+        if (step != Step::kGoOn) return leave(step);
     }
 }
 
@@ -390,9 +493,9 @@ const uint8_t* DecodeCodes(HFILE file, StripDecodeState& state, LzwTable& table)
     // is not a clear code still decodes.
     bool started = StartTable(d);
     while (started) {
-        RunEnd end = DecodeRun<false, kPlaced>(d);
-        if (end == RunEnd::kTableFull) end = DecodeRun<true, kPlaced>(d);
-        if (end != RunEnd::kClear) break;
+        Step end = DecodeRun<false, kPlaced>(d);
+        if (end == Step::kTableFull) end = DecodeRun<true, kPlaced>(d);
+        if (end != Step::kClear) break;
         started = StartTable(d);
     }
     if (kPlaced && d.p.rows_left != 0) {
