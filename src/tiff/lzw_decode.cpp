@@ -506,6 +506,8 @@ const uint8_t* DecodeCodes(HFILE file, StripDecodeState& state, LzwTable& table)
         const auto room = static_cast<uint32_t>(d.p.row_start + state.row_length - d.p.out);
         std::memset(d.p.out, 0, room < kPlacedCopyOvershoot ? room : kPlacedCopyOvershoot);
     }
+    state.rows_complete = state.rows - d.p.rows_left;
+    state.last_row_bytes = d.p.rows_left != 0 ? static_cast<uint32_t>(d.p.out - d.p.row_start) : 0;
     return d.b.cursor;
 }
 
@@ -529,6 +531,8 @@ void InitLzwTable(LzwTable& table) {
 }
 
 void DecodeLzwStrip(HFILE file, StripDecodeState& state, LzwTable& table) {
+    state.rows_complete = 0;
+    state.last_row_bytes = 0;
     if (state.rows == 0 || state.row_length == 0 || state.row == nullptr) return;
     const uint8_t* cursor = FinishKeepsBytes(state.finish)
                                 ? DecodeCodes<true>(file, state, table)

@@ -51,6 +51,9 @@ void InitLzwTable(LzwTable& table);
 // row gets state.finish. Stops at the end code, when the window runs out, when
 // state.rows rows are complete, or at a code that cannot follow a clear code.
 // A row the data leave incomplete keeps what it got, without the finish.
+// Leaves in state.rows_complete and state.last_row_bytes how far the output
+// reached. Bytes after that in the incomplete row may have been set to zero;
+// no byte of a row past state.row_length is written.
 void DecodeLzwStrip(HFILE file, StripDecodeState& state, LzwTable& table);
 
 }  // namespace dibio

@@ -33,6 +33,10 @@ struct StripDecodeState {
     uint32_t row_length = 0;  // bytes of one row of strip data
     RowFinish finish;
     ChunkWindow window;       // its buffer holds kStripChunkBytes bytes
+    // Set by the LZW decoder: how far its output reached. Rows from state.row
+    // on that are complete, then the bytes decoded into the next row.
+    uint32_t rows_complete = 0;
+    uint32_t last_row_bytes = 0;
 };
 
 // Sets the window up for a strip of byte_count bytes that starts at the file's

@@ -152,6 +152,8 @@ void OpenCompressedStrip(HFILE file, ChunkWindow& window, const StripPlace& plac
 // rows.
 void DecodeStrip(HFILE file, StripDecodeState& state, uint16_t compression, const StripPlace& place,
                  StripWork& work, uint64_t row_span, bool zero_unreached_rows) {
+    state.rows_complete = 0;
+    state.last_row_bytes = 0;
     if (state.rows == 0 || state.row_length == 0) return;
     auto row_at = [&state](uint32_t r) { return state.row + int64_t{r} * state.row_step; };
     uint32_t r = 0;
@@ -257,6 +259,34 @@ void ZeroRowsBefore(RowZeroing& zeroing, const Geometry& g, uint32_t end) {
     zeroing.rows_done = end;
 }
 
+// After an LZW strip of `rows` rows from `first_row`: the decoder set the
+// rows it completed (but not their padding) and the start of the next, and
+// its data may have run on past the strip's own rows. The rows not set before
+// the strip get their padding, the incomplete row's rest, and the strip's
+// rows the data did not reach zeroed; rows set before (by an earlier strip's
+// run-on data) keep what they hold.
+void SetLzwStripRows(RowZeroing& zeroing, const Geometry& g, const StripDecodeState& state, uint32_t first_row,
+                     uint32_t rows) {
+    if (!zeroing.active) return;
+    auto row_at = [&g](uint32_t r) { return g.top_row - int64_t{r} * g.stride; };
+    const uint32_t set_before = zeroing.rows_done;
+    const uint32_t incomplete = first_row + state.rows_complete;  // the first row not complete
+    const uint64_t padding = static_cast<uint64_t>(g.stride) - g.row_length;
+    for (uint32_t r = first_row > set_before ? first_row : set_before; r < incomplete; ++r) {
+        std::memset(row_at(r) + g.row_length, 0, static_cast<size_t>(padding));
+    }
+    uint32_t reached = incomplete;
+    if (incomplete < g.height) {
+        if (incomplete >= set_before) {
+            std::memset(row_at(incomplete) + state.last_row_bytes, 0,
+                        static_cast<size_t>(static_cast<uint64_t>(g.stride) - state.last_row_bytes));
+        }
+        reached = incomplete + 1;
+    }
+    if (reached > zeroing.rows_done) zeroing.rows_done = reached;
+    ZeroRowsBefore(zeroing, g, first_row + rows);
+}
+
 void DecodeInterleaved(HFILE file, const TiffDirectory& directory, const Geometry& g, int64_t file_size,
                        StripWork& work, RowZeroing& zeroing) {
     StripArrays arrays(directory);
@@ -288,7 +318,11 @@ void DecodeInterleaved(HFILE file, const TiffDirectory& directory, const Geometr
         state.rows = directory.compression == kCompressionLzw ? g.height - first_row : rows;
         const uint64_t row_span = zeroing.active ? static_cast<uint64_t>(g.stride) : g.row_length;
         DecodeStrip(file, state, directory.compression, place, work, row_span, zeroing.active);
-        if (zeroing.active) zeroing.rows_done = first_row + rows;
+        if (directory.compression == kCompressionLzw) {
+            SetLzwStripRows(zeroing, g, state, first_row, rows);
+        } else if (zeroing.active) {
+            zeroing.rows_done = first_row + rows;
+        }
     }
 }
 
@@ -402,12 +436,10 @@ bool TiffImageDecodable(const TiffDirectory& directory) {
 }
 
 bool TiffRowsLeftToReader(const TiffDirectory& directory) {
-    // LZW strips may run on into later strips' rows, separate planes are put
-    // together a sample at a time, and 12-bit rows are unpacked in place:
-    // those pictures start zeroed.
+    // Separate planes are put together a sample at a time, and 12-bit rows
+    // are unpacked in place: those pictures start zeroed.
     const bool one_pass = directory.planar_configuration == kInterleaved || directory.samples_per_pixel == 1;
-    const bool whole_rows = directory.compression == kCompressionNone || directory.compression == kCompressionPackBits;
-    return one_pass && whole_rows && directory.samples_per_pixel * directory.bits_per_sample != 12;
+    return one_pass && directory.samples_per_pixel * directory.bits_per_sample != 12;
 }
 
 int DecodeTiffStrips(TiffDirectory& directory, HFILE file, HGLOBAL picture) {

@@ -61,6 +61,68 @@ TEST(TiffPictureRows, EveryByteIsWrittenForFixturesAndDamagedCopies) {
     }
 }
 
+// LZW codes of one byte each, after a clear code and before the end code, at
+// 9 bits (short enough that the width never grows).
+Bytes LzwOfBytes(const Bytes& bytes) {
+    std::vector<uint32_t> codes = {256};
+    codes.insert(codes.end(), bytes.begin(), bytes.end());
+    codes.push_back(257);
+    Bytes out;
+    uint64_t acc = 0;
+    unsigned bits = 0;
+    for (uint32_t code : codes) {
+        acc = acc << 9 | code;
+        bits += 9;
+        for (; bits >= 8; bits -= 8) out.push_back(uint8_t(acc >> (bits - 8)));
+    }
+    if (bits) out.push_back(uint8_t(acc << (8 - bits)));
+    return out;
+}
+
+Bytes Counting(uint8_t first, size_t count) {
+    Bytes b(count);
+    for (size_t i = 0; i < count; ++i) b[i] = uint8_t(first + i);
+    return b;
+}
+
+// LZW strips may run on past their own rows into later strips' rows, where a
+// later strip overwrites them as far as its own data reach.
+TEST(TiffPictureRows, LzwStripsRunningOnKeepTheirBytes) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> strips;
+        std::vector<Bytes> rows;  // the 9 rows of 7 bytes, top first
+    };
+    const Bytes zero(7, 0);
+    const Case cases[] = {
+        {"a strip running on over an empty one, then one ending inside its first row",
+         {LzwOfBytes(Counting(1, 30)), {}, LzwOfBytes(Counting(101, 3))},
+         {Counting(1, 7), Counting(8, 7), Counting(15, 7), Counting(22, 7), {101, 102, 103, 0, 0, 0, 0}, zero, zero,
+          zero, zero}},
+        {"a strip ending inside the rows the one before ran on into",
+         {LzwOfBytes(Counting(1, 30)), LzwOfBytes(Counting(101, 10))},
+         {Counting(1, 7), Counting(8, 7), Counting(101, 7), {108, 109, 110, 0, 0, 0, 0}, {29, 30, 0, 0, 0, 0, 0}, zero,
+          zero, zero, zero}},
+        {"one strip ending inside a row", {LzwOfBytes(Counting(1, 12))},
+         {Counting(1, 7), {8, 9, 10, 11, 12, 0, 0}, zero, zero, zero, zero, zero, zero, zero}},
+    };
+    for (const Case& c : cases) {
+        TiffPlan plan;
+        plan.width = 7;
+        plan.height = 9;
+        plan.rows_per_strip = 2;
+        plan.compression = 5;
+        plan.strips = c.strips;
+        const Bytes file = tiff_test::BuildTiff(plan);
+        EXPECT_EQ(Leftovers(file), "") << c.name;
+        const tiff_test::ReadResult r = tiff_test::ReadTiffBytes(file);
+        ASSERT_EQ(r.result, 1) << c.name;
+        for (int y = 0; y < 9; ++y) {
+            EXPECT_EQ(Bytes(r.picture.Row(y), r.picture.Row(y) + 7), c.rows[y]) << c.name << ", row " << y;
+        }
+    }
+}
+
 TEST(TiffPictureRows, RowsNoStripReachesAreZero) {
     auto plan = [](uint16_t compression, uint16_t bits, uint16_t samples, uint32_t width,
                    std::vector<Bytes> strips) {
@@ -87,6 +149,12 @@ TEST(TiffPictureRows, RowsNoStripReachesAreZero) {
         {"PackBits, 24 bits at an odd width", plan(32773, 8, 3, 3, {{0xF8, 7}, {0x08, 1, 2, 3, 4, 5, 6, 7, 8, 9}})},
         {"uncompressed 1-bit, the file ending inside a strip", plan(1, 1, 1, 13, {Bytes(4, 0xFF), Bytes(3, 0x0F)})},
         {"uncompressed, one strip of five", plan(1, 8, 1, 5, {Bytes(10, 200)})},
+        {"LZW, 24 bits at an odd width", plan(5, 8, 3, 3, {LzwOfBytes(Counting(1, 40)), {}, LzwOfBytes(Counting(9, 4))})},
+        {"LZW with the predictor, 24 bits", [&] {
+             TiffPlan p = plan(5, 8, 3, 3, {LzwOfBytes(Counting(1, 20)), LzwOfBytes(Counting(50, 25))});
+             p.predictor = 2;
+             return p;
+         }()},
     };
     for (const Case& c : cases) {
         const Bytes file = tiff_test::BuildTiff(c.plan);
