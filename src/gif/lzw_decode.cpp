@@ -18,6 +18,15 @@
 #include "image/packed_dib.h"
 #include "platform/memory.h"
 
+// Asks for a lambda to be inlined into its caller where the compiler takes
+// the request in that place (GCC does; Clang takes it only before the
+// parameters, with another meaning, and warns).
+#if defined(__clang__)
+#define DIBIO_INLINE_LAMBDA
+#else
+#define DIBIO_INLINE_LAMBDA [[gnu::always_inline]]
+#endif
+
 namespace dibio {
 
 namespace {
@@ -494,7 +503,7 @@ DIBIO_SCALAR_LOOP void DecodeAtWidth(LzwDecoder& d) {
 
     // One code: false when it needs the careful step. `checked`: the row has
     // not been found to have room for the string's copy.
-    auto decode = [&](uint32_t code, bool checked) [[gnu::always_inline]] {
+    auto decode = [&](uint32_t code, bool checked) DIBIO_INLINE_LAMBDA {
         if (code >= next_free) return false;
         const uint64_t head = table.heads[code];
         uint32_t length = HeadLength(head);

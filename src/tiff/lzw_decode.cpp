@@ -377,11 +377,11 @@ template <unsigned kWidth, bool kTableFull, bool kPlaced, unsigned... kAt>
     constexpr uint64_t kMask = (uint64_t{1} << kWidth) - 1;
     Step step = Step::kGoOn;
     unsigned taken = 0;
-    ((taken = kAt + 1,
-      step = DecodeCode<kTableFull, kPlaced, false>(
-          d, r, static_cast<uint32_t>(bits >> (64 - (kAt + 1) * kWidth) & kMask)),
-      step == Step::kGoOn) &&
-     ...);
+    (void)((taken = kAt + 1,
+            step = DecodeCode<kTableFull, kPlaced, false>(
+                d, r, static_cast<uint32_t>(bits >> (64 - (kAt + 1) * kWidth) & kMask)),
+            step == Step::kGoOn) &&
+           ...);
     r.bits = bits << (taken * kWidth);
     r.count -= taken * kWidth;
     return step;
