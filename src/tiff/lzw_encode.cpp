@@ -8,119 +8,243 @@ namespace {
 
 constexpr uint32_t kCodeBits = 0xFFF;
 
+// Codes given out between two clear codes, and the first of them that is 10,
+// 11 and 12 bits wide.
+constexpr uint32_t kCodesPerTable = kLzwLastCode - kLzwFirstCode + 1;
+constexpr uint32_t kFirstOf10Bits = 511 - kLzwFirstCode + 1;
+constexpr uint32_t kFirstOf11Bits = 1023 - kLzwFirstCode + 1;
+constexpr uint32_t kFirstOf12Bits = 2047 - kLzwFirstCode + 1;
+
 void ClearLzwTable(uint32_t* table) { std::memset(table, 0, kLzwTableBytes); }
 
-// The code state of one strip, kept in locals while the rows are encoded.
-struct LzwCoder {
-    uint32_t* table;
-    uint64_t accumulator;
-    uint32_t pending;
-    uint8_t* out;
-    uint32_t omega;  // the code of the longest string matched so far
-    uint32_t width;
-    uint32_t next_code;
-    uint32_t width_limit;
+void StoreCode(uint8_t* at, uint32_t code) {
+    const uint16_t value = static_cast<uint16_t>(code);
+    std::memcpy(at, &value, 2);
+}
 
-    void Restart() {
-        width = 9;
-        next_code = kLzwFirstCode;
-        width_limit = 511;
+uint32_t LoadCode(const uint8_t* at) {
+    uint16_t value;
+    std::memcpy(&value, at, 2);
+    return value;
+}
+
+// Hides a value's origin from the optimiser, so that selections made with it
+// stay arithmetic and do not become branches.
+[[gnu::always_inline]] inline uint32_t Opaque(uint32_t value) {
+    asm("" : "+r"(value));
+    return value;
+}
+
+// Takes byte k behind the string omega: either the longer string is in the
+// table and becomes omega, or omega's code is stored, the longer string gets
+// the next code and k starts a new string. Both outcomes are worked out
+// without a branch, as which one comes is as good as random; only a probe past
+// the first slot, and the full table, branch. Omega's code goes to the place
+// of the code `next` at `codes` (see CodePlace) in either case: when the string
+// is found, it is overwritten later.
+[[gnu::always_inline]] inline void Take(uint32_t k, uint32_t& omega, uint32_t& next, uintptr_t& codes,
+                                        uint32_t* table) {
+    const uint32_t key = omega << 8 | k;
+    uint32_t h = LzwHomeSlot(omega, k);
+    uint32_t slot = table[h];
+    // All ones when the slot holds the string, or is empty (so the string is
+    // new); else 0.
+    uint32_t found = Opaque(0u - ((slot ^ key << 12) <= kCodeBits));
+    uint32_t added = Opaque(0u - (slot == 0));
+    while ((found | added) == 0) [[unlikely]] {  // a slot taken by another string: search on
+        h = (h + 1) & (kLzwTableSlots - 1);
+        slot = table[h];
+        found = Opaque(0u - ((slot ^ key << 12) <= kCodeBits));
+        added = Opaque(0u - (slot == 0));
     }
+    StoreCode(reinterpret_cast<uint8_t*>(codes + 2 * next), omega);
+    table[h] = slot | ((key << 12 | next) & added);
+    next -= added;
+    omega = (slot & kCodeBits) | (k & added);
+    if (next > kLzwLastCode) [[unlikely]] {
+        ClearLzwTable(table);
+        next = kLzwFirstCode;
+        codes += 2 * kCodesPerTable;
+    }
+}
 
-    // Takes byte k behind the string omega: either the longer string is in
-    // the table and becomes omega, or omega goes out, the longer string gets
-    // the next code and k starts a new string.
-    [[gnu::always_inline]] void Take(uint32_t k) {
-        const uint32_t key = omega << 8 | k;
-        uint32_t h = LzwHomeSlot(omega, k);
-        uint32_t slot = table[h];
-        while (slot != 0) {
-            if ((slot >> 12) == key) {
-                omega = slot & kCodeBits;
-                return;
+// The address that, offset by twice a code, is where the code's string's
+// prefix code is stored: the first code of the first table goes to `out`.
+uintptr_t CodePlace(uint8_t* out) { return reinterpret_cast<uintptr_t>(out) - 2 * kLzwFirstCode; }
+
+// The string matching of a group of N strips, each strip's state in locals of
+// its own (an array of them would live in memory). Leaves each strip's codes at
+// its `out` and the number of codes in `length`.
+template <uint32_t N, bool Swap>
+void MatchStrings(LzwStrip* strips, uint32_t rows, uint32_t length, uint32_t stride) {
+    const uint8_t* row0 = strips[0].top_row;
+    const uint8_t* row1 = strips[N > 1 ? 1 : 0].top_row;
+    const uint8_t* row2 = strips[N > 2 ? 2 : 0].top_row;
+    uint32_t* const table0 = strips[0].table;
+    uint32_t* const table1 = strips[N > 1 ? 1 : 0].table;
+    uint32_t* const table2 = strips[N > 2 ? 2 : 0].table;
+    uintptr_t codes0 = CodePlace(strips[0].out);
+    uintptr_t codes1 = CodePlace(strips[N > 1 ? 1 : 0].out);
+    uintptr_t codes2 = CodePlace(strips[N > 2 ? 2 : 0].out);
+    uint32_t next0 = kLzwFirstCode, next1 = kLzwFirstCode, next2 = kLzwFirstCode;
+
+    // The strip's first byte starts the first string.
+    uint32_t first = Swap ? 2 : 0;
+    uint32_t omega0 = row0[first], omega1 = row1[first], omega2 = row2[first];
+    auto take = [&](uint32_t at) __attribute__((always_inline)) {
+        Take(row0[at], omega0, next0, codes0, table0);
+        if constexpr (N > 1) Take(row1[at], omega1, next1, codes1, table1);
+        if constexpr (N > 2) Take(row2[at], omega2, next2, codes2, table2);
+    };
+    uint32_t start = 1;
+    if (Swap) {
+        take(1);
+        take(0);
+        start = 3;
+    }
+    for (uint32_t r = 0; r < rows; ++r) {
+        if (Swap) {
+            for (uint32_t j = start; j < length; j += 3) {
+                take(j + 2);
+                take(j + 1);
+                take(j);
             }
-            h = (h + 1) & (kLzwTableSlots - 1);
-            slot = table[h];
+        } else {
+            for (uint32_t j = start; j < length; ++j) take(j);
         }
-        PutCodeBits(omega, width, accumulator, pending, out);
-        const uint32_t code = next_code++;
-        table[h] = key << 12 | code;
-        if (code == width_limit) GrowOrReset();
-        omega = k;
+        start = 0;
+        row0 -= stride;
+        row1 -= stride;
+        row2 -= stride;
     }
 
-    // The entry with the width limit's code was just added: codes from now on
-    // are one bit wider, or at 12 bits a clear code starts the table afresh.
-    [[gnu::always_inline]] void GrowOrReset() {
-        if (width < 12) {
-            ++width;
-            width_limit = width == 12 ? kLzwLastCode : (1u << width) - 1;
-        } else {
-            PutCodeBits(kLzwClearCode, 12, accumulator, pending, out);
-            Restart();
-            ClearLzwTable(table);
-        }
+    // The last string.
+    auto last = [](LzwStrip& strip, uintptr_t codes, uint32_t next, uint32_t omega) {
+        uint8_t* const at = reinterpret_cast<uint8_t*>(codes + 2 * next);
+        StoreCode(at, omega);
+        strip.length = static_cast<uint32_t>(at + 2 - strip.out) / 2;
+    };
+    last(strips[0], codes0, next0, omega0);
+    if constexpr (N > 1) last(strips[1], codes1, next1, omega1);
+    if constexpr (N > 2) last(strips[2], codes2, next2, omega2);
+}
+
+// Appends one code of `width` bits behind the bits before it, most
+// significant bit first. The pending bits (fewer than 8 between codes) stand
+// at the low end of the accumulator; every call stores the next 8 bytes of the
+// stream at `out` and moves `out` past the whole bytes among them, so the
+// bytes behind it are rewritten by the next call.
+struct BitSink {
+    uint64_t accumulator = 0;
+    uint32_t pending = 0;
+    uint8_t* out = nullptr;
+
+    [[gnu::always_inline]] void Put(uint32_t code, uint32_t width) {
+        accumulator = (accumulator << width) | code;
+        pending += width;
+        const uint64_t big_endian = __builtin_bswap64(accumulator << (64 - pending));
+        std::memcpy(out, &big_endian, 8);
+        out += pending >> 3;
+        pending &= 7;
     }
 };
 
-// The strip's rows through the coder; with `Swap` each group of three bytes
-// is taken in the order of its bytes 2, 1, 0.
-// The coder is a copy in locals: the code bytes are stored through a byte
-// pointer, which the compiler must otherwise assume may change the caller's
-// coder, and would read its fields back from memory after every code.
-template <bool Swap>
-void TakeRows(LzwCoder& caller_coder, const uint8_t* row, uint32_t rows, uint32_t length, uint32_t stride) {
-    LzwCoder coder = caller_coder;
-    for (uint32_t r = 0; r < rows; ++r, row -= stride) {
-        const uint8_t* p = row;
-        const uint8_t* const end = row + length;
-        if (r == 0) {
-            // The strip's first byte starts the first string.
-            if (Swap) {
-                coder.omega = p[2];
-                coder.Take(p[1]);
-                coder.Take(p[0]);
-                p += 3;
-            } else {
-                coder.omega = *p++;
-            }
+// Codes [from, to) of `codes`, all `Width` bits wide.
+template <uint32_t Width>
+void PutCodes(const uint8_t* codes, uint32_t from, uint32_t to, BitSink& caller_sink) {
+    BitSink sink = caller_sink;
+    for (uint32_t i = from; i < to; ++i) sink.Put(LoadCode(codes + 2 * i), Width);
+    caller_sink = sink;
+}
+
+// The `count` codes stored at `buffer` as the strip's bit stream, written over
+// them from `buffer` on; returns its length. The stream never overtakes the
+// codes still to be read: code i is read before anything is written at or
+// beyond byte 1.5 × i + 9, and it stands at byte 2 × i, which lies further on
+// from code 16 on. The first 16 codes are copied aside first.
+uint32_t PackCodes(uint8_t* buffer, uint32_t count) {
+    constexpr uint32_t kHead = 16;
+    uint8_t head[2 * kHead];
+    const uint32_t head_count = count < kHead ? count : kHead;
+    std::memcpy(head, buffer, 2 * head_count);
+
+    BitSink sink;
+    sink.out = buffer;
+    sink.Put(kLzwClearCode, 9);
+    PutCodes<9>(head, 0, head_count, sink);
+    uint32_t width = 9;
+    uint32_t i = head_count;  // the next code
+    uint32_t j = head_count;  // its place after the last clear code
+    while (i < count) {
+        // Each width's codes as far as they reach.
+        auto run = [&](uint32_t end_of_width) { return i + (end_of_width - j) < count ? i + (end_of_width - j) : count; };
+        if (j < kFirstOf10Bits) {
+            const uint32_t to = run(kFirstOf10Bits);
+            PutCodes<9>(buffer, i, to, sink);
+            j += to - i, i = to, width = 9;
         }
-        if (Swap) {
-            for (; p < end; p += 3) {
-                coder.Take(p[2]);
-                coder.Take(p[1]);
-                coder.Take(p[0]);
-            }
-        } else {
-            for (; p < end; ++p) coder.Take(*p);
+        if (i < count && j < kFirstOf11Bits) {
+            const uint32_t to = run(kFirstOf11Bits);
+            PutCodes<10>(buffer, i, to, sink);
+            j += to - i, i = to, width = 10;
+        }
+        if (i < count && j < kFirstOf12Bits) {
+            const uint32_t to = run(kFirstOf12Bits);
+            PutCodes<11>(buffer, i, to, sink);
+            j += to - i, i = to, width = 11;
+        }
+        if (i < count) {
+            const uint32_t to = run(kCodesPerTable);
+            PutCodes<12>(buffer, i, to, sink);
+            j += to - i, i = to, width = 12;
+        }
+        if (i < count) {  // the table was full
+            sink.Put(kLzwClearCode, 12);
+            j = 0;
         }
     }
-    caller_coder = coder;
+    sink.Put(kLzwEndCode, width);
+    uint32_t length = static_cast<uint32_t>(sink.out - buffer);
+    if (sink.pending != 0) buffer[length++] = static_cast<uint8_t>(sink.accumulator << (8 - sink.pending));
+    return length;
+}
+
+template <uint32_t N>
+void MatchStrings(LzwStrip* strips, uint32_t rows, uint32_t length, uint32_t stride, bool swap) {
+    if (swap) {
+        MatchStrings<N, true>(strips, rows, length, stride);
+    } else {
+        MatchStrings<N, false>(strips, rows, length, stride);
+    }
 }
 
 }  // namespace
 
-uint32_t EncodeLzwStrip(StripEncodeState& state, const uint8_t* row, uint32_t stride) {
-    LzwCoder coder{state.lzw_table, state.bit_accumulator, state.bits_pending, state.cursor, 0, 0, 0, 0};
-    coder.Restart();
-    ClearLzwTable(coder.table);
-    PutCodeBits(kLzwClearCode, 9, coder.accumulator, coder.pending, coder.out);
-
+void EncodeLzwStrips(LzwStrip* strips, uint32_t count, uint32_t rows, uint32_t row_length, uint32_t stride,
+                     bool swap) {
+    for (uint32_t i = 0; i < count; ++i) ClearLzwTable(strips[i].table);
     // Rows of 24-bit pictures are a whole number of pixels: L = 3 × W.
-    if (state.swap_group != 0) {
-        TakeRows<true>(coder, row, state.rows_in_strip, state.row_length, stride);
+    if (count >= 3) {
+        MatchStrings<3>(strips, rows, row_length, stride, swap);
+    } else if (count == 2) {
+        MatchStrings<2>(strips, rows, row_length, stride, swap);
     } else {
-        TakeRows<false>(coder, row, state.rows_in_strip, state.row_length, stride);
+        MatchStrings<1>(strips, rows, row_length, stride, swap);
     }
-    state.next_row += static_cast<int32_t>(state.rows_in_strip);
+    for (uint32_t i = 0; i < count; ++i) strips[i].length = PackCodes(strips[i].out, strips[i].length);
+}
 
-    PutCodeBits(coder.omega, coder.width, coder.accumulator, coder.pending, coder.out);
-    PutCodeBits(kLzwEndCode, coder.width, coder.accumulator, coder.pending, coder.out);
-    state.strip_length += static_cast<uint32_t>(coder.out - state.cursor);
-    state.cursor = coder.out;
-    state.bit_accumulator = coder.accumulator;
-    state.bits_pending = coder.pending;
-    FlushLzwCodes(state);
+uint32_t EncodeLzwStrip(StripEncodeState& state, const uint8_t* row, uint32_t stride) {
+    LzwStrip strip;
+    strip.top_row = row;
+    strip.out = state.cursor;
+    strip.table = state.lzw_table;
+    EncodeLzwStrips(&strip, 1, state.rows_in_strip, state.row_length, stride, state.swap_group != 0);
+    state.next_row += static_cast<int32_t>(state.rows_in_strip);
+    state.cursor += strip.length;
+    state.strip_length += strip.length;
+    state.bit_accumulator = 0;
+    state.bits_pending = 0;
     return state.strip_length;
 }
 

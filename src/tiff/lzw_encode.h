@@ -1,6 +1,19 @@
-// LZW encoding of one TIFF strip: codes of 9 to 12 bits, most significant bit
+// LZW encoding of TIFF strips: codes of 9 to 12 bits, most significant bit
 // first, clear code 256 and end code 257, the code width growing as soon as the
 // last code of the current width has been given out.
+//
+// A strip is encoded in two passes over its buffer. The first matches the
+// strings and stores the codes, 16 bits each, at the front of the buffer; the
+// second packs them in place into the bit stream. The widths and the clear
+// codes need no record of their own: after a clear code the first 254 codes
+// are 9 bits wide, the next 512 10 bits, the next 1024 11 bits and the next
+// 2047 12 bits, and behind those 3837 codes, when more follow, the table is
+// full and a clear code of 12 bits starts it afresh.
+//
+// Strips of the same size are encoded side by side, a few at a time, each
+// with its own table: one strip's string matches hang on each other (the table
+// read for one byte needs the code found for the byte before), and the
+// strips' matches overlap.
 #pragma once
 
 #include <cstdint>
@@ -25,50 +38,39 @@ inline constexpr uint32_t kLzwTableBits = 14;
 inline constexpr uint32_t kLzwTableSlots = 1u << kLzwTableBits;
 inline constexpr uint32_t kLzwTableBytes = kLzwTableSlots * 4;
 
+// Strips encoded side by side at most.
+inline constexpr uint32_t kLzwGroupStrips = 3;
+
 // The slot where the search for prefix `omega` followed by byte `k` starts.
 inline uint32_t LzwHomeSlot(uint32_t omega, uint32_t k) {
     return ((omega << 8 | k) * 0x9E3779B1u) >> (32 - kLzwTableBits);
 }
 
-// Appends one code of `width` bits behind the bits before it, most
-// significant bit first. The pending bits (fewer than 8 between codes) stand
-// at the low end of the accumulator; every call stores the next 8 bytes of the
-// stream at `out` and moves `out` past the whole bytes among them, so the
-// bytes behind it are rewritten by the next call. The strip buffer has room
-// for that: a strip's codes stay below 24600 bytes.
-inline void PutCodeBits(uint32_t code, uint32_t width, uint64_t& accumulator, uint32_t& pending, uint8_t*& out) {
-    accumulator = (accumulator << width) | (code & 0xFFFF);
-    pending += width;
-    const uint64_t big_endian = __builtin_bswap64(accumulator << (64 - pending));
-    __builtin_memcpy(out, &big_endian, 8);
-    out += pending >> 3;
-    pending &= 7;
-}
+// One strip of a group: its top row, the buffer its stream goes to (room for
+// 2 bytes per byte of its rows), its table (kLzwTableBytes), and, once
+// encoded, the length of its stream.
+struct LzwStrip {
+    const uint8_t* top_row = nullptr;
+    uint8_t* out = nullptr;
+    uint32_t* table = nullptr;
+    uint32_t length = 0;
+};
 
-// PutCodeBits at the state's cursor, counting the bytes into the strip length.
-inline void PutLzwCode(uint32_t code, uint32_t width, StripEncodeState& state) {
-    uint8_t* const before = state.cursor;
-    PutCodeBits(code, width, state.bit_accumulator, state.bits_pending, state.cursor);
-    state.strip_length += static_cast<uint32_t>(state.cursor - before);
-}
-
-// Writes out the pending bits, the last byte filled with zero bits below
-// them, and empties the accumulator.
-inline void FlushLzwCodes(StripEncodeState& state) {
-    if (state.bits_pending != 0) {
-        *state.cursor++ = static_cast<uint8_t>(state.bit_accumulator << (8 - state.bits_pending));
-        ++state.strip_length;
-    }
-    state.bit_accumulator = 0;
-    state.bits_pending = 0;
-}
+// Encodes `count` strips (1 to kLzwGroupStrips) of `rows` rows of
+// `row_length` bytes each; a strip's next row stands `stride` bytes lower in
+// memory than the one before. With `swap` each group of three bytes is taken
+// as red, green, blue from the picture's blue, green, red; the rows are only
+// read. Each strip's stream starts at its `out`; its length goes to `length`.
+void EncodeLzwStrips(LzwStrip* strips, uint32_t count, uint32_t rows, uint32_t row_length, uint32_t stride,
+                     bool swap);
 
 // Encodes state.rows_in_strip rows of state.row_length bytes, the first at
 // `row` and each next one `stride` bytes lower in memory, as one LZW stream
-// appended at the cursor. When state.swap_group is set each group of three
-// bytes is taken as red, green, blue from the picture's blue, green, red; the
-// rows are only read. Uses state.lzw_table (kLzwTableBytes). Adds the rows to
-// next_row, leaves the bit accumulator empty and returns the strip length.
+// appended at the cursor (the buffer from the cursor holds 2 bytes per byte of
+// the rows). When state.swap_group is set each group of three bytes is taken
+// as red, green, blue from the picture's blue, green, red; the rows are only
+// read. Uses state.lzw_table (kLzwTableBytes). Adds the rows to next_row,
+// leaves the bit accumulator empty and returns the strip length.
 uint32_t EncodeLzwStrip(StripEncodeState& state, const uint8_t* row, uint32_t stride);
 
 }  // namespace dibio
