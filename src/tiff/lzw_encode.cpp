@@ -1,5 +1,6 @@
 #include "tiff/lzw_encode.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace dibio {
@@ -42,10 +43,10 @@ uint32_t LoadCode(const uint8_t* at) {
 // the first slot, and the full table, branch. Omega's code goes to the place
 // of the code `next` at `codes` (see CodePlace) in either case: when the string
 // is found, it is overwritten later.
-[[gnu::always_inline]] inline void Take(uint32_t k, uint32_t& omega, uint32_t& next, uintptr_t& codes,
+[[gnu::always_inline]] inline void Take(uint32_t k, uint32_t& omega, size_t& next, uintptr_t& codes,
                                         uint32_t* table) {
     const uint32_t key = omega << 8 | k;
-    uint32_t h = LzwHomeSlot(omega, k);
+    size_t h = LzwHomeSlot(omega, k);
     uint32_t slot = table[h];
     // All ones when the slot holds the string, or is empty (so the string is
     // new); else 0.
@@ -58,8 +59,8 @@ uint32_t LoadCode(const uint8_t* at) {
         added = Opaque(0u - (slot == 0));
     }
     StoreCode(reinterpret_cast<uint8_t*>(codes + 2 * next), omega);
-    table[h] = slot | ((key << 12 | next) & added);
-    next -= added;
+    table[h] = slot | ((key << 12 | static_cast<uint32_t>(next)) & added);
+    next += added & 1;
     omega = (slot & kCodeBits) | (k & added);
     if (next > kLzwLastCode) [[unlikely]] {
         ClearLzwTable(table);
@@ -72,61 +73,58 @@ uint32_t LoadCode(const uint8_t* at) {
 // prefix code is stored: the first code of the first table goes to `out`.
 uintptr_t CodePlace(uint8_t* out) { return reinterpret_cast<uintptr_t>(out) - 2 * kLzwFirstCode; }
 
-// The string matching of a group of N strips, each strip's state in locals of
-// its own (an array of them would live in memory). Leaves each strip's codes at
-// its `out` and the number of codes in `length`.
+// The string matching of a group of N strips (see EncodeLzwStrips), each
+// strip's state in locals of its own (an array of them would live in memory).
+// Leaves each strip's codes at its output and their number in `counts`.
 template <uint32_t N, bool Swap>
-void MatchStrings(LzwStrip* strips, uint32_t rows, uint32_t length, uint32_t stride) {
-    const uint8_t* row0 = strips[0].top_row;
-    const uint8_t* row1 = strips[N > 1 ? 1 : 0].top_row;
-    const uint8_t* row2 = strips[N > 2 ? 2 : 0].top_row;
-    uint32_t* const table0 = strips[0].table;
-    uint32_t* const table1 = strips[N > 1 ? 1 : 0].table;
-    uint32_t* const table2 = strips[N > 2 ? 2 : 0].table;
-    uintptr_t codes0 = CodePlace(strips[0].out);
-    uintptr_t codes1 = CodePlace(strips[N > 1 ? 1 : 0].out);
-    uintptr_t codes2 = CodePlace(strips[N > 2 ? 2 : 0].out);
-    uint32_t next0 = kLzwFirstCode, next1 = kLzwFirstCode, next2 = kLzwFirstCode;
+void MatchStrings(const uint8_t* row, uint32_t rows, uint32_t length, uint32_t stride, uint8_t* out,
+                  uint32_t* tables, uint32_t* counts) {
+    // The strips' rows stand `apart` bytes from each other.
+    const ptrdiff_t apart = -static_cast<ptrdiff_t>(size_t{rows} * stride);
+    auto codes_at = [out](uint32_t g) { return CodePlace(out + size_t{g < N ? g : 0} * kStripBufferBytes); };
+    uintptr_t codes0 = codes_at(0), codes1 = codes_at(1), codes2 = codes_at(2);
+    size_t next0 = kLzwFirstCode, next1 = kLzwFirstCode, next2 = kLzwFirstCode;
+    uint32_t* const table0 = tables;
+    uint32_t* const table1 = tables + (N > 1 ? kLzwTableSlots : 0);
+    uint32_t* const table2 = tables + (N > 2 ? 2 * kLzwTableSlots : 0);
 
     // The strip's first byte starts the first string.
-    uint32_t first = Swap ? 2 : 0;
-    uint32_t omega0 = row0[first], omega1 = row1[first], omega2 = row2[first];
-    auto take = [&](uint32_t at) __attribute__((always_inline)) {
-        Take(row0[at], omega0, next0, codes0, table0);
-        if constexpr (N > 1) Take(row1[at], omega1, next1, codes1, table1);
-        if constexpr (N > 2) Take(row2[at], omega2, next2, codes2, table2);
+    const uint8_t* p = row + (Swap ? 2 : 0);
+    uint32_t omega0 = p[0], omega1 = p[N > 1 ? apart : 0], omega2 = p[N > 2 ? 2 * apart : 0];
+    auto take = [&](const uint8_t* at) __attribute__((always_inline)) {
+        Take(at[0], omega0, next0, codes0, table0);
+        if constexpr (N > 1) Take(at[apart], omega1, next1, codes1, table1);
+        if constexpr (N > 2) Take(at[2 * apart], omega2, next2, codes2, table2);
     };
     uint32_t start = 1;
     if (Swap) {
-        take(1);
-        take(0);
+        take(row + 1);
+        take(row);
         start = 3;
     }
-    for (uint32_t r = 0; r < rows; ++r) {
+    for (uint32_t r = 0; r < rows; ++r, row -= stride) {
+        const uint8_t* const end = row + length;
         if (Swap) {
-            for (uint32_t j = start; j < length; j += 3) {
-                take(j + 2);
-                take(j + 1);
-                take(j);
+            for (p = row + start; p < end; p += 3) {
+                take(p + 2);
+                take(p + 1);
+                take(p);
             }
         } else {
-            for (uint32_t j = start; j < length; ++j) take(j);
+            for (p = row + start; p < end; ++p) take(p);
         }
         start = 0;
-        row0 -= stride;
-        row1 -= stride;
-        row2 -= stride;
     }
 
     // The last string.
-    auto last = [](LzwStrip& strip, uintptr_t codes, uint32_t next, uint32_t omega) {
+    auto last = [out](uint32_t g, uintptr_t codes, size_t next, uint32_t omega) {
         uint8_t* const at = reinterpret_cast<uint8_t*>(codes + 2 * next);
         StoreCode(at, omega);
-        strip.length = static_cast<uint32_t>(at + 2 - strip.out) / 2;
+        return static_cast<uint32_t>(at + 2 - (out + size_t{g} * kStripBufferBytes)) / 2;
     };
-    last(strips[0], codes0, next0, omega0);
-    if constexpr (N > 1) last(strips[1], codes1, next1, omega1);
-    if constexpr (N > 2) last(strips[2], codes2, next2, omega2);
+    counts[0] = last(0, codes0, next0, omega0);
+    if constexpr (N > 1) counts[1] = last(1, codes1, next1, omega1);
+    if constexpr (N > 2) counts[2] = last(2, codes2, next2, omega2);
 }
 
 // Appends one code of `width` bits behind the bits before it, most
@@ -139,7 +137,7 @@ struct BitSink {
     uint32_t pending = 0;
     uint8_t* out = nullptr;
 
-    [[gnu::always_inline]] void Put(uint32_t code, uint32_t width) {
+    [[gnu::always_inline]] void Put(uint64_t code, uint32_t width) {
         accumulator = (accumulator << width) | code;
         pending += width;
         const uint64_t big_endian = __builtin_bswap64(accumulator << (64 - pending));
@@ -149,11 +147,20 @@ struct BitSink {
     }
 };
 
-// Codes [from, to) of `codes`, all `Width` bits wide.
+// Codes [from, to) of `codes`, all `Width` bits wide, four at a time as far
+// as they go: four codes of 12 bits and the pending bits fill 55 bits of the
+// accumulator at most.
 template <uint32_t Width>
 void PutCodes(const uint8_t* codes, uint32_t from, uint32_t to, BitSink& caller_sink) {
     BitSink sink = caller_sink;
-    for (uint32_t i = from; i < to; ++i) sink.Put(LoadCode(codes + 2 * i), Width);
+    uint32_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        const uint8_t* const at = codes + 2 * i;
+        const uint64_t bits = uint64_t{LoadCode(at)} << 3 * Width | uint64_t{LoadCode(at + 2)} << 2 * Width |
+                              uint64_t{LoadCode(at + 4)} << Width | LoadCode(at + 6);
+        sink.Put(bits, 4 * Width);
+    }
+    for (; i < to; ++i) sink.Put(LoadCode(codes + 2 * i), Width);
     caller_sink = sink;
 }
 
@@ -210,39 +217,41 @@ uint32_t PackCodes(uint8_t* buffer, uint32_t count) {
 }
 
 template <uint32_t N>
-void MatchStrings(LzwStrip* strips, uint32_t rows, uint32_t length, uint32_t stride, bool swap) {
+void MatchStrings(const uint8_t* row, uint32_t rows, uint32_t length, uint32_t stride, bool swap, uint8_t* out,
+                  uint32_t* tables, uint32_t* counts) {
     if (swap) {
-        MatchStrings<N, true>(strips, rows, length, stride);
+        MatchStrings<N, true>(row, rows, length, stride, out, tables, counts);
     } else {
-        MatchStrings<N, false>(strips, rows, length, stride);
+        MatchStrings<N, false>(row, rows, length, stride, out, tables, counts);
     }
 }
 
 }  // namespace
 
-void EncodeLzwStrips(LzwStrip* strips, uint32_t count, uint32_t rows, uint32_t row_length, uint32_t stride,
-                     bool swap) {
-    for (uint32_t i = 0; i < count; ++i) ClearLzwTable(strips[i].table);
+void EncodeLzwStrips(const uint8_t* top_row, uint32_t count, uint32_t rows, uint32_t row_length, uint32_t stride,
+                     bool swap, uint8_t* out, uint32_t* tables, uint32_t* lengths) {
+    for (uint32_t g = 0; g < count; ++g) ClearLzwTable(tables + size_t{g} * kLzwTableSlots);
     // Rows of 24-bit pictures are a whole number of pixels: L = 3 × W.
     if (count >= 3) {
-        MatchStrings<3>(strips, rows, row_length, stride, swap);
+        MatchStrings<3>(top_row, rows, row_length, stride, swap, out, tables, lengths);
     } else if (count == 2) {
-        MatchStrings<2>(strips, rows, row_length, stride, swap);
+        MatchStrings<2>(top_row, rows, row_length, stride, swap, out, tables, lengths);
     } else {
-        MatchStrings<1>(strips, rows, row_length, stride, swap);
+        MatchStrings<1>(top_row, rows, row_length, stride, swap, out, tables, lengths);
     }
-    for (uint32_t i = 0; i < count; ++i) strips[i].length = PackCodes(strips[i].out, strips[i].length);
+    for (uint32_t g = 0; g < count; ++g) {
+        uint8_t* const strip = out + size_t{g} * kStripBufferBytes;
+        lengths[g] = PackCodes(strip, lengths[g]);
+    }
 }
 
 uint32_t EncodeLzwStrip(StripEncodeState& state, const uint8_t* row, uint32_t stride) {
-    LzwStrip strip;
-    strip.top_row = row;
-    strip.out = state.cursor;
-    strip.table = state.lzw_table;
-    EncodeLzwStrips(&strip, 1, state.rows_in_strip, state.row_length, stride, state.swap_group != 0);
+    uint32_t length = 0;
+    EncodeLzwStrips(row, 1, state.rows_in_strip, state.row_length, stride, state.swap_group != 0, state.cursor,
+                    state.lzw_table, &length);
     state.next_row += static_cast<int32_t>(state.rows_in_strip);
-    state.cursor += strip.length;
-    state.strip_length += strip.length;
+    state.cursor += length;
+    state.strip_length += length;
     state.bit_accumulator = 0;
     state.bits_pending = 0;
     return state.strip_length;

@@ -46,23 +46,16 @@ inline uint32_t LzwHomeSlot(uint32_t omega, uint32_t k) {
     return ((omega << 8 | k) * 0x9E3779B1u) >> (32 - kLzwTableBits);
 }
 
-// One strip of a group: its top row, the buffer its stream goes to (room for
-// 2 bytes per byte of its rows), its table (kLzwTableBytes), and, once
-// encoded, the length of its stream.
-struct LzwStrip {
-    const uint8_t* top_row = nullptr;
-    uint8_t* out = nullptr;
-    uint32_t* table = nullptr;
-    uint32_t length = 0;
-};
-
 // Encodes `count` strips (1 to kLzwGroupStrips) of `rows` rows of
-// `row_length` bytes each; a strip's next row stands `stride` bytes lower in
-// memory than the one before. With `swap` each group of three bytes is taken
-// as red, green, blue from the picture's blue, green, red; the rows are only
-// read. Each strip's stream starts at its `out`; its length goes to `length`.
-void EncodeLzwStrips(LzwStrip* strips, uint32_t count, uint32_t rows, uint32_t row_length, uint32_t stride,
-                     bool swap);
+// `row_length` bytes each, side by side. A strip's next row stands `stride`
+// bytes lower in memory than the one before; strip g starts at `top_row`
+// less g × rows × stride, goes to `out` plus g × kStripBufferBytes (room for 2
+// bytes per byte of its rows), and is matched with the table at `tables`
+// plus g × kLzwTableSlots. With `swap` each group of three bytes is taken as
+// red, green, blue from the picture's blue, green, red; the rows are only
+// read. lengths[g] gets the length of strip g's stream.
+void EncodeLzwStrips(const uint8_t* top_row, uint32_t count, uint32_t rows, uint32_t row_length, uint32_t stride,
+                     bool swap, uint8_t* out, uint32_t* tables, uint32_t* lengths);
 
 // Encodes state.rows_in_strip rows of state.row_length bytes, the first at
 // `row` and each next one `stride` bytes lower in memory, as one LZW stream

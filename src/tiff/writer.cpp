@@ -272,16 +272,9 @@ uint32_t EncodeLzwGroup(StripEncodeState& state, const TiffPlan& plan, const uin
     const uint32_t rows_left = static_cast<uint32_t>(plan.height - state.next_row + 1);
     const uint32_t whole = rows_left / rows;
     const uint32_t group = whole < kLzwGroupStrips ? whole : kLzwGroupStrips;
-    const size_t stride = static_cast<size_t>(plan.stride);
-    LzwStrip strips[kLzwGroupStrips];
-    for (uint32_t g = 0; g < group; ++g) {
-        strips[g].top_row = row - size_t{g} * rows * stride;
-        strips[g].out = state.buffer + size_t{g} * kStripBufferBytes;
-        strips[g].table = reinterpret_cast<uint32_t*>(work.lzw_table.data()) + size_t{g} * kLzwTableSlots;
-    }
-    EncodeLzwStrips(strips, group, rows, plan.row_length, static_cast<uint32_t>(stride), state.swap_group != 0);
     const uint32_t first = static_cast<uint32_t>(state.next_row - 1) / plan.rows_per_strip;
-    for (uint32_t g = 0; g < group; ++g) state.byte_counts[first + g] = strips[g].length;
+    EncodeLzwStrips(row, group, rows, plan.row_length, static_cast<uint32_t>(plan.stride), state.swap_group != 0,
+                    state.buffer, reinterpret_cast<uint32_t*>(work.lzw_table.data()), state.byte_counts + first);
     state.next_row += static_cast<int32_t>(group * rows);
     return group;
 }
