@@ -29,39 +29,70 @@ uint32_t LoadCode(const uint8_t* at) {
     return value;
 }
 
-// Hides a value's origin from the optimiser, so that selections made with it
-// stay arithmetic and do not become branches.
-[[gnu::always_inline]] inline uint32_t Opaque(uint32_t value) {
-    asm("" : "+r"(value));
-    return value;
+// What a slot means for the string looked up in it, worked out without a
+// branch, as whether the string is new is as good as random: the string's code
+// when the slot holds it, else the next code (`value`, with the key: what the
+// slot is to hold); omega's successor (`omega`: the string's code, or k when
+// the string is new); `next` counted on when the string is new. `clash` is
+// above kCodeBits when the slot holds another string, and the search must go
+// on.
+struct SlotMeaning {
+    uint32_t value, omega, clash;
+};
+
+[[gnu::always_inline]] inline SlotMeaning Interpret(uint32_t slot, uint32_t key_bits, uint32_t k, size_t& next) {
+    SlotMeaning m;
+#if defined(__x86_64__) && defined(__GNUC__)
+    // The compiler turns the selections below into branches; conditional
+    // moves are written out.
+    uint32_t count = static_cast<uint32_t>(next);
+    asm("mov %[key_bits], %[value]\n\t"
+        "or %[count], %[value]\n\t"
+        "mov %[slot], %[clash]\n\t"
+        "xor %[key_bits], %[clash]\n\t"
+        "mov %[slot], %[omega]\n\t"
+        "and $0xFFF, %[omega]\n\t"
+        "test %[slot], %[slot]\n\t"
+        "cmovz %[slot], %[clash]\n\t"
+        "cmovnz %[slot], %[value]\n\t"
+        "cmovz %[k], %[omega]\n\t"
+        "cmp $1, %[slot]\n\t"
+        "adc $0, %[count]"
+        : [value] "=&r"(m.value), [clash] "=&r"(m.clash), [omega] "=&r"(m.omega), [count] "+r"(count)
+        : [slot] "r"(slot), [key_bits] "r"(key_bits), [k] "r"(k)
+        : "cc");
+    next = count;
+#else
+    const bool taken = slot != 0;
+    m.value = taken ? slot : key_bits | static_cast<uint32_t>(next);
+    m.clash = taken ? slot ^ key_bits : 0;
+    m.omega = taken ? slot & kCodeBits : k;
+    next += taken ? 0 : 1;
+#endif
+    return m;
 }
 
 // Takes byte k behind the string omega: either the longer string is in the
 // table and becomes omega, or omega's code is stored, the longer string gets
-// the next code and k starts a new string. Both outcomes are worked out
-// without a branch, as which one comes is as good as random; only a probe past
-// the first slot, and the full table, branch. Omega's code goes to the place
-// of the code `next` at `codes` (see CodePlace) in either case: when the string
-// is found, it is overwritten later.
+// the next code and k starts a new string. Only a probe past the first slot,
+// and the full table, branch. Omega's code goes to the place of the code
+// `next` at `codes` (see CodePlace) in either case: when the string is found,
+// it is overwritten later. The table is strip G's of `tables`.
+template <uint32_t G>
 [[gnu::always_inline]] inline void Take(uint32_t k, uint32_t& omega, size_t& next, uintptr_t& codes,
-                                        uint32_t* table) {
+                                        uint32_t* tables) {
+    uint32_t* const table = tables + G * kLzwTableSlots;
     const uint32_t key = omega << 8 | k;
+    const uint32_t key_bits = key << 12;
     size_t h = LzwHomeSlot(omega, k);
-    uint32_t slot = table[h];
-    // All ones when the slot holds the string, or is empty (so the string is
-    // new); else 0.
-    uint32_t found = Opaque(0u - ((slot ^ key << 12) <= kCodeBits));
-    uint32_t added = Opaque(0u - (slot == 0));
-    while ((found | added) == 0) [[unlikely]] {  // a slot taken by another string: search on
-        h = (h + 1) & (kLzwTableSlots - 1);
-        slot = table[h];
-        found = Opaque(0u - ((slot ^ key << 12) <= kCodeBits));
-        added = Opaque(0u - (slot == 0));
-    }
     StoreCode(reinterpret_cast<uint8_t*>(codes + 2 * next), omega);
-    table[h] = slot | ((key << 12 | static_cast<uint32_t>(next)) & added);
-    next += added & 1;
-    omega = (slot & kCodeBits) | (k & added);
+    SlotMeaning m = Interpret(table[h], key_bits, k, next);
+    while (m.clash > kCodeBits) [[unlikely]] {  // a slot taken by another string: search on
+        h = (h + 1) & (kLzwTableSlots - 1);
+        m = Interpret(table[h], key_bits, k, next);
+    }
+    table[h] = m.value;
+    omega = m.omega;
     if (next > kLzwLastCode) [[unlikely]] {
         ClearLzwTable(table);
         next = kLzwFirstCode;
@@ -84,17 +115,14 @@ void MatchStrings(const uint8_t* row, uint32_t rows, uint32_t length, uint32_t s
     auto codes_at = [out](uint32_t g) { return CodePlace(out + size_t{g < N ? g : 0} * kStripBufferBytes); };
     uintptr_t codes0 = codes_at(0), codes1 = codes_at(1), codes2 = codes_at(2);
     size_t next0 = kLzwFirstCode, next1 = kLzwFirstCode, next2 = kLzwFirstCode;
-    uint32_t* const table0 = tables;
-    uint32_t* const table1 = tables + (N > 1 ? kLzwTableSlots : 0);
-    uint32_t* const table2 = tables + (N > 2 ? 2 * kLzwTableSlots : 0);
 
     // The strip's first byte starts the first string.
     const uint8_t* p = row + (Swap ? 2 : 0);
     uint32_t omega0 = p[0], omega1 = p[N > 1 ? apart : 0], omega2 = p[N > 2 ? 2 * apart : 0];
     auto take = [&](const uint8_t* at) __attribute__((always_inline)) {
-        Take(at[0], omega0, next0, codes0, table0);
-        if constexpr (N > 1) Take(at[apart], omega1, next1, codes1, table1);
-        if constexpr (N > 2) Take(at[2 * apart], omega2, next2, codes2, table2);
+        Take<0>(at[0], omega0, next0, codes0, tables);
+        if constexpr (N > 1) Take<1>(at[apart], omega1, next1, codes1, tables);
+        if constexpr (N > 2) Take<2>(at[2 * apart], omega2, next2, codes2, tables);
     };
     uint32_t start = 1;
     if (Swap) {
