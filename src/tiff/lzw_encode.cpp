@@ -29,70 +29,77 @@ uint32_t LoadCode(const uint8_t* at) {
     return value;
 }
 
-// What a slot means for the string looked up in it, worked out without a
-// branch, as whether the string is new is as good as random: the string's code
-// when the slot holds it, else the next code (`value`, with the key: what the
-// slot is to hold); omega's successor (`omega`: the string's code, or k when
-// the string is new); `next` counted on when the string is new. `clash` is
-// above kCodeBits when the slot holds another string, and the search must go
-// on.
-struct SlotMeaning {
-    uint32_t value, omega, clash;
-};
-
-[[gnu::always_inline]] inline SlotMeaning Interpret(uint32_t slot, uint32_t key_bits, uint32_t k, size_t& next) {
-    SlotMeaning m;
+// Looks up the string whose search starts at slot h (its key in the bits
+// key_bits, omega × 256 + k shifted 12 bits up): searches on past slots taken
+// by other strings, and leaves h at the string's slot, or at the empty slot
+// where it goes. Returns what that slot is to hold (the slot itself, or the
+// key with the next code), sets omega to the string's code or, when the
+// string is new, to k, and counts `next` on in that case.
+//
+// Which of the two comes is as good as random, so both are worked out without
+// a branch; only the search past the first slot branches. The compiler turns
+// the selections into branches, so on x86-64 the conditional moves are written
+// out.
+[[gnu::always_inline]] inline uint32_t FindString(const uint32_t* table, size_t& h, uint32_t key_bits, uint32_t k,
+                                                  uint32_t& omega, size_t& next) {
+    uint32_t value;
 #if defined(__x86_64__) && defined(__GNUC__)
-    // The compiler turns the selections below into branches; conditional
-    // moves are written out.
-    uint32_t count = static_cast<uint32_t>(next);
-    asm("mov %[key_bits], %[value]\n\t"
-        "or %[count], %[value]\n\t"
+    uint32_t slot, clash;
+    asm("mov (%[table],%[h],4), %[slot]\n"
+        "1:\n\t"
+        "mov %[key_bits], %[value]\n\t"
+        "or %k[next], %[value]\n\t"
         "mov %[slot], %[clash]\n\t"
         "xor %[key_bits], %[clash]\n\t"
         "mov %[slot], %[omega]\n\t"
         "and $0xFFF, %[omega]\n\t"
         "test %[slot], %[slot]\n\t"
-        "cmovz %[slot], %[clash]\n\t"
+        "cmovz %[k], %[clash]\n\t"
         "cmovnz %[slot], %[value]\n\t"
         "cmovz %[k], %[omega]\n\t"
+        "cmp $0xFFF, %[clash]\n\t"
+        "ja 3f\n\t"
         "cmp $1, %[slot]\n\t"
-        "adc $0, %[count]"
-        : [value] "=&r"(m.value), [clash] "=&r"(m.clash), [omega] "=&r"(m.omega), [count] "+r"(count)
-        : [slot] "r"(slot), [key_bits] "r"(key_bits), [k] "r"(k)
+        "adc $0, %[next]\n\t"
+        ".pushsection .text.unlikely\n"
+        "3:\n\t"
+        "add $1, %[h]\n\t"
+        "and %[mask], %[h]\n\t"
+        "mov (%[table],%[h],4), %[slot]\n\t"
+        "jmp 1b\n\t"
+        ".popsection"
+        : [value] "=&r"(value), [clash] "=&r"(clash), [omega] "=&r"(omega), [slot] "=&r"(slot),
+          [next] "+r"(next), [h] "+r"(h)
+        : [table] "r"(table), [key_bits] "r"(key_bits), [k] "r"(k), [mask] "i"(kLzwTableSlots - 1),
+          "m"(*reinterpret_cast<const uint32_t(*)[kLzwTableSlots]>(table))
         : "cc");
-    next = count;
 #else
-    const bool taken = slot != 0;
-    m.value = taken ? slot : key_bits | static_cast<uint32_t>(next);
-    m.clash = taken ? slot ^ key_bits : 0;
-    m.omega = taken ? slot & kCodeBits : k;
-    next += taken ? 0 : 1;
+    uint32_t slot = table[h];
+    while (slot != 0 && (slot ^ key_bits) > kCodeBits) {
+        h = (h + 1) & (kLzwTableSlots - 1);
+        slot = table[h];
+    }
+    value = slot != 0 ? slot : key_bits | static_cast<uint32_t>(next);
+    omega = slot != 0 ? slot & kCodeBits : k;
+    next += slot != 0 ? 0 : 1;
 #endif
-    return m;
+    return value;
 }
 
 // Takes byte k behind the string omega: either the longer string is in the
 // table and becomes omega, or omega's code is stored, the longer string gets
-// the next code and k starts a new string. Only a probe past the first slot,
-// and the full table, branch. Omega's code goes to the place of the code
-// `next` at `codes` (see CodePlace) in either case: when the string is found,
-// it is overwritten later. The table is strip G's of `tables`.
+// the next code and k starts a new string. Omega's code goes to the place of
+// the code `next` at `codes` (see CodePlace) in either case: when the string
+// is found, it is overwritten later. The table is strip G's of `tables`.
 template <uint32_t G>
 [[gnu::always_inline]] inline void Take(uint32_t k, uint32_t& omega, size_t& next, uintptr_t& codes,
                                         uint32_t* tables) {
     uint32_t* const table = tables + G * kLzwTableSlots;
-    const uint32_t key = omega << 8 | k;
-    const uint32_t key_bits = key << 12;
+    const uint32_t key_bits = (omega << 8 | k) << 12;
     size_t h = LzwHomeSlot(omega, k);
     StoreCode(reinterpret_cast<uint8_t*>(codes + 2 * next), omega);
-    SlotMeaning m = Interpret(table[h], key_bits, k, next);
-    while (m.clash > kCodeBits) [[unlikely]] {  // a slot taken by another string: search on
-        h = (h + 1) & (kLzwTableSlots - 1);
-        m = Interpret(table[h], key_bits, k, next);
-    }
-    table[h] = m.value;
-    omega = m.omega;
+    const uint32_t value = FindString(table, h, key_bits, k, omega, next);
+    table[h] = value;
     if (next > kLzwLastCode) [[unlikely]] {
         ClearLzwTable(table);
         next = kLzwFirstCode;
@@ -113,16 +120,18 @@ void MatchStrings(const uint8_t* row, uint32_t rows, uint32_t length, uint32_t s
     // The strips' rows stand `apart` bytes from each other.
     const ptrdiff_t apart = -static_cast<ptrdiff_t>(size_t{rows} * stride);
     auto codes_at = [out](uint32_t g) { return CodePlace(out + size_t{g < N ? g : 0} * kStripBufferBytes); };
-    uintptr_t codes0 = codes_at(0), codes1 = codes_at(1), codes2 = codes_at(2);
-    size_t next0 = kLzwFirstCode, next1 = kLzwFirstCode, next2 = kLzwFirstCode;
+    uintptr_t codes0 = codes_at(0), codes1 = codes_at(1), codes2 = codes_at(2), codes3 = codes_at(3);
+    size_t next0 = kLzwFirstCode, next1 = kLzwFirstCode, next2 = kLzwFirstCode, next3 = kLzwFirstCode;
 
     // The strip's first byte starts the first string.
     const uint8_t* p = row + (Swap ? 2 : 0);
-    uint32_t omega0 = p[0], omega1 = p[N > 1 ? apart : 0], omega2 = p[N > 2 ? 2 * apart : 0];
+    uint32_t omega0 = p[0], omega1 = p[N > 1 ? apart : 0], omega2 = p[N > 2 ? 2 * apart : 0],
+             omega3 = p[N > 3 ? 3 * apart : 0];
     auto take = [&](const uint8_t* at) __attribute__((always_inline)) {
         Take<0>(at[0], omega0, next0, codes0, tables);
         if constexpr (N > 1) Take<1>(at[apart], omega1, next1, codes1, tables);
         if constexpr (N > 2) Take<2>(at[2 * apart], omega2, next2, codes2, tables);
+        if constexpr (N > 3) Take<3>(at[3 * apart], omega3, next3, codes3, tables);
     };
     uint32_t start = 1;
     if (Swap) {
@@ -153,6 +162,7 @@ void MatchStrings(const uint8_t* row, uint32_t rows, uint32_t length, uint32_t s
     counts[0] = last(0, codes0, next0, omega0);
     if constexpr (N > 1) counts[1] = last(1, codes1, next1, omega1);
     if constexpr (N > 2) counts[2] = last(2, codes2, next2, omega2);
+    if constexpr (N > 3) counts[3] = last(3, codes3, next3, omega3);
 }
 
 // Appends one code of `width` bits behind the bits before it, most
@@ -260,7 +270,9 @@ void EncodeLzwStrips(const uint8_t* top_row, uint32_t count, uint32_t rows, uint
                      bool swap, uint8_t* out, uint32_t* tables, uint32_t* lengths) {
     for (uint32_t g = 0; g < count; ++g) ClearLzwTable(tables + size_t{g} * kLzwTableSlots);
     // Rows of 24-bit pictures are a whole number of pixels: L = 3 × W.
-    if (count >= 3) {
+    if (count >= 4) {
+        MatchStrings<4>(top_row, rows, row_length, stride, swap, out, tables, lengths);
+    } else if (count == 3) {
         MatchStrings<3>(top_row, rows, row_length, stride, swap, out, tables, lengths);
     } else if (count == 2) {
         MatchStrings<2>(top_row, rows, row_length, stride, swap, out, tables, lengths);

@@ -41,9 +41,13 @@ inline constexpr uint32_t kLzwTableBytes = kLzwTableSlots * 4;
 // Strips encoded side by side at most.
 inline constexpr uint32_t kLzwGroupStrips = 3;
 
-// The slot where the search for prefix `omega` followed by byte `k` starts.
+// The slot where the search for prefix `omega` followed by byte `k` starts:
+// omega × 4 with bits scattered in by k. Strings of the same last byte never
+// share a slot, and strings of consecutive codes and the same last byte (a
+// run of one value gives those) stand 4 slots apart, out of each other's
+// probes.
 inline uint32_t LzwHomeSlot(uint32_t omega, uint32_t k) {
-    return ((omega << 8 | k) * 0x9E3779B1u) >> (32 - kLzwTableBits);
+    return omega << 2 ^ (k * 0x9E3779B1u) >> (32 - kLzwTableBits);
 }
 
 // Encodes `count` strips (1 to kLzwGroupStrips) of `rows` rows of
