@@ -18,6 +18,9 @@ constexpr uint32_t kFirstOf12Bits = 2047 - kLzwFirstCode + 1;
 
 void ClearLzwTable(uint32_t* table) { std::memset(table, 0, kLzwTableBytes); }
 
+// A code as stored by the string matching, at any byte address.
+typedef uint16_t CodeWord __attribute__((aligned(1), may_alias));
+
 void StoreCode(uint8_t* at, uint32_t code) {
     const uint16_t value = static_cast<uint16_t>(code);
     std::memcpy(at, &value, 2);
@@ -97,7 +100,8 @@ template <uint32_t G>
     uint32_t* const table = tables + G * kLzwTableSlots;
     const uint32_t key_bits = (omega << 8 | k) << 12;
     size_t h = LzwHomeSlot(omega, k);
-    StoreCode(reinterpret_cast<uint8_t*>(codes + 2 * next), omega);
+    // A 16-bit store at codes + 2 × next, the address formed in one step.
+    reinterpret_cast<CodeWord*>(codes)[next] = static_cast<uint16_t>(omega);
     const uint32_t value = FindString(table, h, key_bits, k, omega, next);
     table[h] = value;
     if (next > kLzwLastCode) [[unlikely]] {
