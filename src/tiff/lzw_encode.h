@@ -28,8 +28,8 @@ inline constexpr uint32_t kLzwFirstCode = 258;
 inline constexpr uint32_t kLzwLastCode = 4094;  // 4095 is never given out
 
 // The string table: open addressing with linear probing over 16384 slots (64
-// KB), at most 3837 entries, so under a quarter full; the first probe is a
-// multiplicative hash of the key, and neighbouring probes share a cache line.
+// KB), at most 3837 entries, so under a quarter full; the first probe is the
+// home slot below, and neighbouring probes share a cache line.
 // Each slot holds the string's key, prefix code × 256 + added byte (bits
 // 12-31), and the string's own code (bits 0-11); 0 marks an empty slot, as no
 // string has a code below 258. The codes written do not depend on
@@ -38,7 +38,8 @@ inline constexpr uint32_t kLzwTableBits = 14;
 inline constexpr uint32_t kLzwTableSlots = 1u << kLzwTableBits;
 inline constexpr uint32_t kLzwTableBytes = kLzwTableSlots * 4;
 
-// Strips encoded side by side at most.
+// Strips encoded side by side at most: three strips' state just about fits
+// the registers; two or four were slower.
 inline constexpr uint32_t kLzwGroupStrips = 3;
 
 // The slot where the search for prefix `omega` followed by byte `k` starts:
