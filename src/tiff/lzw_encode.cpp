@@ -55,12 +55,12 @@ uint32_t LoadCode(const uint8_t* at) {
         "mov %[slot], %[clash]\n\t"
         "xor %[key_bits], %[clash]\n\t"
         "mov %[slot], %[omega]\n\t"
-        "and $0xFFF, %[omega]\n\t"
+        "and %[code_bits], %[omega]\n\t"
         "test %[slot], %[slot]\n\t"
         "cmovz %[k], %[clash]\n\t"
         "cmovnz %[slot], %[value]\n\t"
         "cmovz %[k], %[omega]\n\t"
-        "cmp $0xFFF, %[clash]\n\t"
+        "cmp %[code_bits], %[clash]\n\t"
         "ja 3f\n\t"
         "cmp $1, %[slot]\n\t"
         "adc $0, %[next]\n\t"
@@ -74,7 +74,7 @@ uint32_t LoadCode(const uint8_t* at) {
         : [value] "=&r"(value), [clash] "=&r"(clash), [omega] "=&r"(omega), [slot] "=&r"(slot),
           [next] "+r"(next), [h] "+r"(h)
         : [table] "r"(table), [key_bits] "r"(key_bits), [k] "r"(k), [mask] "i"(kLzwTableSlots - 1),
-          "m"(*reinterpret_cast<const uint32_t(*)[kLzwTableSlots]>(table))
+          [code_bits] "i"(kCodeBits), "m"(*reinterpret_cast<const uint32_t(*)[kLzwTableSlots]>(table))
         : "cc");
 #else
     uint32_t slot = table[h];
