@@ -27,14 +27,16 @@ inline constexpr uint32_t kLzwEndCode = 257;
 inline constexpr uint32_t kLzwFirstCode = 258;
 inline constexpr uint32_t kLzwLastCode = 4094;  // 4095 is never given out
 
-// The string table: open addressing with linear probing over 16384 slots (64
-// KB), at most 3837 entries, so under a quarter full; the first probe is the
-// home slot below, and neighbouring probes share a cache line.
+// The string table: open addressing with linear probing over 32768 slots (128
+// KB), at most 3837 entries, so under an eighth full; the first probe is the
+// home slot below, and neighbouring probes share a cache line. (A search that
+// goes past its first slot costs a mispredicted branch; with half the slots
+// the tables clear faster but the whole was about 10% slower.)
 // Each slot holds the string's key, prefix code × 256 + added byte (bits
 // 12-31), and the string's own code (bits 0-11); 0 marks an empty slot, as no
 // string has a code below 258. The codes written do not depend on
 // where a string is kept, only on which strings are in the table.
-inline constexpr uint32_t kLzwTableBits = 14;
+inline constexpr uint32_t kLzwTableBits = 15;
 inline constexpr uint32_t kLzwTableSlots = 1u << kLzwTableBits;
 inline constexpr uint32_t kLzwTableBytes = kLzwTableSlots * 4;
 
