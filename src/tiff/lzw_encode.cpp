@@ -1,5 +1,6 @@
 #include "tiff/lzw_encode.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace dibio {
@@ -8,119 +9,295 @@ namespace {
 
 constexpr uint32_t kCodeBits = 0xFFF;
 
+// Codes given out between two clear codes, and the first of them that is 10,
+// 11 and 12 bits wide.
+constexpr uint32_t kCodesPerTable = kLzwLastCode - kLzwFirstCode + 1;
+constexpr uint32_t kFirstOf10Bits = 511 - kLzwFirstCode + 1;
+constexpr uint32_t kFirstOf11Bits = 1023 - kLzwFirstCode + 1;
+constexpr uint32_t kFirstOf12Bits = 2047 - kLzwFirstCode + 1;
+
 void ClearLzwTable(uint32_t* table) { std::memset(table, 0, kLzwTableBytes); }
 
-// The code state of one strip, kept in locals while the rows are encoded.
-struct LzwCoder {
-    uint32_t* table;
-    uint64_t accumulator;
-    uint32_t pending;
-    uint8_t* out;
-    uint32_t omega;  // the code of the longest string matched so far
-    uint32_t width;
-    uint32_t next_code;
-    uint32_t width_limit;
+// A code as stored by the string matching, at any byte address.
+typedef uint16_t CodeWord __attribute__((aligned(1), may_alias));
 
-    void Restart() {
-        width = 9;
-        next_code = kLzwFirstCode;
-        width_limit = 511;
+void StoreCode(uint8_t* at, uint32_t code) {
+    const uint16_t value = static_cast<uint16_t>(code);
+    std::memcpy(at, &value, 2);
+}
+
+uint32_t LoadCode(const uint8_t* at) {
+    uint16_t value;
+    std::memcpy(&value, at, 2);
+    return value;
+}
+
+// Looks up the string whose search starts at slot h (its key in the bits
+// key_bits, omega × 256 + k shifted 12 bits up): searches on past slots taken
+// by other strings, and leaves h at the string's slot, or at the empty slot
+// where it goes. Returns what that slot is to hold (the slot itself, or the
+// key with the next code), sets omega to the string's code or, when the
+// string is new, to k, and counts `next` on in that case.
+//
+// Which of the two comes is as good as random, so both are worked out without
+// a branch; only the search past the first slot branches. The compiler turns
+// the selections into branches, so on x86-64 the conditional moves are written
+// out.
+[[gnu::always_inline]] inline uint32_t FindString(const uint32_t* table, size_t& h, uint32_t key_bits, uint32_t k,
+                                                  uint32_t& omega, size_t& next) {
+    uint32_t value;
+#if defined(__x86_64__) && defined(__GNUC__)
+    uint32_t slot, clash;
+    asm("mov (%[table],%[h],4), %[slot]\n"
+        "1:\n\t"
+        "mov %[key_bits], %[value]\n\t"
+        "or %k[next], %[value]\n\t"
+        "mov %[slot], %[clash]\n\t"
+        "xor %[key_bits], %[clash]\n\t"
+        "mov %[slot], %[omega]\n\t"
+        "and %[code_bits], %[omega]\n\t"
+        "test %[slot], %[slot]\n\t"
+        "cmovz %[k], %[clash]\n\t"
+        "cmovnz %[slot], %[value]\n\t"
+        "cmovz %[k], %[omega]\n\t"
+        "cmp %[code_bits], %[clash]\n\t"
+        "ja 3f\n\t"
+        "cmp $1, %[slot]\n\t"
+        "adc $0, %[next]\n\t"
+        ".pushsection .text.unlikely\n"
+        "3:\n\t"
+        "add $1, %[h]\n\t"
+        "and %[mask], %[h]\n\t"
+        "mov (%[table],%[h],4), %[slot]\n\t"
+        "jmp 1b\n\t"
+        ".popsection"
+        : [value] "=&r"(value), [clash] "=&r"(clash), [omega] "=&r"(omega), [slot] "=&r"(slot),
+          [next] "+r"(next), [h] "+r"(h)
+        : [table] "r"(table), [key_bits] "r"(key_bits), [k] "r"(k), [mask] "i"(kLzwTableSlots - 1),
+          [code_bits] "i"(kCodeBits), "m"(*reinterpret_cast<const uint32_t(*)[kLzwTableSlots]>(table))
+        : "cc");
+#else
+    uint32_t slot = table[h];
+    while (slot != 0 && (slot ^ key_bits) > kCodeBits) {
+        h = (h + 1) & (kLzwTableSlots - 1);
+        slot = table[h];
     }
+    value = slot != 0 ? slot : key_bits | static_cast<uint32_t>(next);
+    omega = slot != 0 ? slot & kCodeBits : k;
+    next += slot != 0 ? 0 : 1;
+#endif
+    return value;
+}
 
-    // Takes byte k behind the string omega: either the longer string is in
-    // the table and becomes omega, or omega goes out, the longer string gets
-    // the next code and k starts a new string.
-    [[gnu::always_inline]] void Take(uint32_t k) {
-        const uint32_t key = omega << 8 | k;
-        uint32_t h = LzwHomeSlot(omega, k);
-        uint32_t slot = table[h];
-        while (slot != 0) {
-            if ((slot >> 12) == key) {
-                omega = slot & kCodeBits;
-                return;
+// Takes byte k behind the string omega: either the longer string is in the
+// table and becomes omega, or omega's code is stored, the longer string gets
+// the next code and k starts a new string. Omega's code goes to the place of
+// the code `next` at `codes` (see CodePlace) in either case: when the string
+// is found, it is overwritten later. The table is strip G's of `tables`.
+template <uint32_t G>
+[[gnu::always_inline]] inline void Take(uint32_t k, uint32_t& omega, size_t& next, uintptr_t& codes,
+                                        uint32_t* tables) {
+    uint32_t* const table = tables + G * kLzwTableSlots;
+    const uint32_t key_bits = (omega << 8 | k) << 12;
+    size_t h = LzwHomeSlot(omega, k);
+    // A 16-bit store at codes + 2 × next, the address formed in one step.
+    reinterpret_cast<CodeWord*>(codes)[next] = static_cast<uint16_t>(omega);
+    const uint32_t value = FindString(table, h, key_bits, k, omega, next);
+    table[h] = value;
+    if (next > kLzwLastCode) [[unlikely]] {
+        ClearLzwTable(table);
+        next = kLzwFirstCode;
+        codes += 2 * kCodesPerTable;
+    }
+}
+
+// The address that, offset by twice a code, is where the code's string's
+// prefix code is stored: the first code of the first table goes to `out`.
+uintptr_t CodePlace(uint8_t* out) { return reinterpret_cast<uintptr_t>(out) - 2 * kLzwFirstCode; }
+
+// The string matching of a group of N strips (see EncodeLzwStrips), each
+// strip's state in locals of its own (an array of them would live in memory).
+// Leaves each strip's codes at its output and their number in `counts`.
+template <uint32_t N, bool Swap>
+void MatchStrings(const uint8_t* row, uint32_t rows, uint32_t length, uint32_t stride, uint8_t* out,
+                  uint32_t* tables, uint32_t* counts) {
+    // The strips' rows stand `apart` bytes from each other.
+    const ptrdiff_t apart = -static_cast<ptrdiff_t>(size_t{rows} * stride);
+    auto codes_at = [out](uint32_t g) { return CodePlace(out + size_t{g < N ? g : 0} * kStripBufferBytes); };
+    uintptr_t codes0 = codes_at(0), codes1 = codes_at(1), codes2 = codes_at(2), codes3 = codes_at(3);
+    size_t next0 = kLzwFirstCode, next1 = kLzwFirstCode, next2 = kLzwFirstCode, next3 = kLzwFirstCode;
+
+    // The strip's first byte starts the first string.
+    const uint8_t* p = row + (Swap ? 2 : 0);
+    uint32_t omega0 = p[0], omega1 = p[N > 1 ? apart : 0], omega2 = p[N > 2 ? 2 * apart : 0],
+             omega3 = p[N > 3 ? 3 * apart : 0];
+    auto take = [&](const uint8_t* at) __attribute__((always_inline)) {
+        Take<0>(at[0], omega0, next0, codes0, tables);
+        if constexpr (N > 1) Take<1>(at[apart], omega1, next1, codes1, tables);
+        if constexpr (N > 2) Take<2>(at[2 * apart], omega2, next2, codes2, tables);
+        if constexpr (N > 3) Take<3>(at[3 * apart], omega3, next3, codes3, tables);
+    };
+    uint32_t start = 1;
+    if (Swap) {
+        take(row + 1);
+        take(row);
+        start = 3;
+    }
+    for (uint32_t r = 0; r < rows; ++r, row -= stride) {
+        const uint8_t* const end = row + length;
+        if (Swap) {
+            for (p = row + start; p < end; p += 3) {
+                take(p + 2);
+                take(p + 1);
+                take(p);
             }
-            h = (h + 1) & (kLzwTableSlots - 1);
-            slot = table[h];
+        } else {
+            for (p = row + start; p < end; ++p) take(p);
         }
-        PutCodeBits(omega, width, accumulator, pending, out);
-        const uint32_t code = next_code++;
-        table[h] = key << 12 | code;
-        if (code == width_limit) GrowOrReset();
-        omega = k;
+        start = 0;
     }
 
-    // The entry with the width limit's code was just added: codes from now on
-    // are one bit wider, or at 12 bits a clear code starts the table afresh.
-    [[gnu::always_inline]] void GrowOrReset() {
-        if (width < 12) {
-            ++width;
-            width_limit = width == 12 ? kLzwLastCode : (1u << width) - 1;
-        } else {
-            PutCodeBits(kLzwClearCode, 12, accumulator, pending, out);
-            Restart();
-            ClearLzwTable(table);
-        }
+    // The last string.
+    auto last = [out](uint32_t g, uintptr_t codes, size_t next, uint32_t omega) {
+        uint8_t* const at = reinterpret_cast<uint8_t*>(codes + 2 * next);
+        StoreCode(at, omega);
+        return static_cast<uint32_t>(at + 2 - (out + size_t{g} * kStripBufferBytes)) / 2;
+    };
+    counts[0] = last(0, codes0, next0, omega0);
+    if constexpr (N > 1) counts[1] = last(1, codes1, next1, omega1);
+    if constexpr (N > 2) counts[2] = last(2, codes2, next2, omega2);
+    if constexpr (N > 3) counts[3] = last(3, codes3, next3, omega3);
+}
+
+// Appends one code of `width` bits behind the bits before it, most
+// significant bit first. The pending bits (fewer than 8 between codes) stand
+// at the low end of the accumulator; every call stores the next 8 bytes of the
+// stream at `out` and moves `out` past the whole bytes among them, so the
+// bytes behind it are rewritten by the next call.
+struct BitSink {
+    uint64_t accumulator = 0;
+    uint32_t pending = 0;
+    uint8_t* out = nullptr;
+
+    [[gnu::always_inline]] void Put(uint64_t code, uint32_t width) {
+        accumulator = (accumulator << width) | code;
+        pending += width;
+        const uint64_t big_endian = __builtin_bswap64(accumulator << (64 - pending));
+        std::memcpy(out, &big_endian, 8);
+        out += pending >> 3;
+        pending &= 7;
     }
 };
 
-// The strip's rows through the coder; with `Swap` each group of three bytes
-// is taken in the order of its bytes 2, 1, 0.
-// The coder is a copy in locals: the code bytes are stored through a byte
-// pointer, which the compiler must otherwise assume may change the caller's
-// coder, and would read its fields back from memory after every code.
-template <bool Swap>
-void TakeRows(LzwCoder& caller_coder, const uint8_t* row, uint32_t rows, uint32_t length, uint32_t stride) {
-    LzwCoder coder = caller_coder;
-    for (uint32_t r = 0; r < rows; ++r, row -= stride) {
-        const uint8_t* p = row;
-        const uint8_t* const end = row + length;
-        if (r == 0) {
-            // The strip's first byte starts the first string.
-            if (Swap) {
-                coder.omega = p[2];
-                coder.Take(p[1]);
-                coder.Take(p[0]);
-                p += 3;
-            } else {
-                coder.omega = *p++;
-            }
+// Codes [from, to) of `codes`, all `Width` bits wide, four at a time as far
+// as they go: four codes of 12 bits and the pending bits fill 55 bits of the
+// accumulator at most.
+template <uint32_t Width>
+void PutCodes(const uint8_t* codes, uint32_t from, uint32_t to, BitSink& caller_sink) {
+    BitSink sink = caller_sink;
+    uint32_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        const uint8_t* const at = codes + 2 * i;
+        const uint64_t bits = uint64_t{LoadCode(at)} << 3 * Width | uint64_t{LoadCode(at + 2)} << 2 * Width |
+                              uint64_t{LoadCode(at + 4)} << Width | LoadCode(at + 6);
+        sink.Put(bits, 4 * Width);
+    }
+    for (; i < to; ++i) sink.Put(LoadCode(codes + 2 * i), Width);
+    caller_sink = sink;
+}
+
+// The `count` codes stored at `buffer` as the strip's bit stream, written over
+// them from `buffer` on; returns its length. The stream never overtakes the
+// codes still to be read: code i is read before anything is written at or
+// beyond byte 1.5 × i + 9, and it stands at byte 2 × i, which lies further on
+// from code 16 on. The first 16 codes are copied aside first.
+uint32_t PackCodes(uint8_t* buffer, uint32_t count) {
+    constexpr uint32_t kHead = 16;
+    uint8_t head[2 * kHead];
+    const uint32_t head_count = count < kHead ? count : kHead;
+    std::memcpy(head, buffer, 2 * head_count);
+
+    BitSink sink;
+    sink.out = buffer;
+    sink.Put(kLzwClearCode, 9);
+    PutCodes<9>(head, 0, head_count, sink);
+    uint32_t width = 9;
+    uint32_t i = head_count;  // the next code
+    uint32_t j = head_count;  // its place after the last clear code
+    while (i < count) {
+        // Each width's codes as far as they reach.
+        auto run = [&](uint32_t end_of_width) { return i + (end_of_width - j) < count ? i + (end_of_width - j) : count; };
+        if (j < kFirstOf10Bits) {
+            const uint32_t to = run(kFirstOf10Bits);
+            PutCodes<9>(buffer, i, to, sink);
+            j += to - i, i = to, width = 9;
         }
-        if (Swap) {
-            for (; p < end; p += 3) {
-                coder.Take(p[2]);
-                coder.Take(p[1]);
-                coder.Take(p[0]);
-            }
-        } else {
-            for (; p < end; ++p) coder.Take(*p);
+        if (i < count && j < kFirstOf11Bits) {
+            const uint32_t to = run(kFirstOf11Bits);
+            PutCodes<10>(buffer, i, to, sink);
+            j += to - i, i = to, width = 10;
+        }
+        if (i < count && j < kFirstOf12Bits) {
+            const uint32_t to = run(kFirstOf12Bits);
+            PutCodes<11>(buffer, i, to, sink);
+            j += to - i, i = to, width = 11;
+        }
+        if (i < count) {
+            const uint32_t to = run(kCodesPerTable);
+            PutCodes<12>(buffer, i, to, sink);
+            j += to - i, i = to, width = 12;
+        }
+        if (i < count) {  // the table was full
+            sink.Put(kLzwClearCode, 12);
+            j = 0;
         }
     }
-    caller_coder = coder;
+    sink.Put(kLzwEndCode, width);
+    uint32_t length = static_cast<uint32_t>(sink.out - buffer);
+    if (sink.pending != 0) buffer[length++] = static_cast<uint8_t>(sink.accumulator << (8 - sink.pending));
+    return length;
+}
+
+template <uint32_t N>
+void MatchStrings(const uint8_t* row, uint32_t rows, uint32_t length, uint32_t stride, bool swap, uint8_t* out,
+                  uint32_t* tables, uint32_t* counts) {
+    if (swap) {
+        MatchStrings<N, true>(row, rows, length, stride, out, tables, counts);
+    } else {
+        MatchStrings<N, false>(row, rows, length, stride, out, tables, counts);
+    }
 }
 
 }  // namespace
 
-uint32_t EncodeLzwStrip(StripEncodeState& state, const uint8_t* row, uint32_t stride) {
-    LzwCoder coder{state.lzw_table, state.bit_accumulator, state.bits_pending, state.cursor, 0, 0, 0, 0};
-    coder.Restart();
-    ClearLzwTable(coder.table);
-    PutCodeBits(kLzwClearCode, 9, coder.accumulator, coder.pending, coder.out);
-
+void EncodeLzwStrips(const uint8_t* top_row, uint32_t count, uint32_t rows, uint32_t row_length, uint32_t stride,
+                     bool swap, uint8_t* out, uint32_t* tables, uint32_t* lengths) {
+    for (uint32_t g = 0; g < count; ++g) ClearLzwTable(tables + size_t{g} * kLzwTableSlots);
     // Rows of 24-bit pictures are a whole number of pixels: L = 3 × W.
-    if (state.swap_group != 0) {
-        TakeRows<true>(coder, row, state.rows_in_strip, state.row_length, stride);
+    if (count >= 4) {
+        MatchStrings<4>(top_row, rows, row_length, stride, swap, out, tables, lengths);
+    } else if (count == 3) {
+        MatchStrings<3>(top_row, rows, row_length, stride, swap, out, tables, lengths);
+    } else if (count == 2) {
+        MatchStrings<2>(top_row, rows, row_length, stride, swap, out, tables, lengths);
     } else {
-        TakeRows<false>(coder, row, state.rows_in_strip, state.row_length, stride);
+        MatchStrings<1>(top_row, rows, row_length, stride, swap, out, tables, lengths);
     }
-    state.next_row += static_cast<int32_t>(state.rows_in_strip);
+    for (uint32_t g = 0; g < count; ++g) {
+        uint8_t* const strip = out + size_t{g} * kStripBufferBytes;
+        lengths[g] = PackCodes(strip, lengths[g]);
+    }
+}
 
-    PutCodeBits(coder.omega, coder.width, coder.accumulator, coder.pending, coder.out);
-    PutCodeBits(kLzwEndCode, coder.width, coder.accumulator, coder.pending, coder.out);
-    state.strip_length += static_cast<uint32_t>(coder.out - state.cursor);
-    state.cursor = coder.out;
-    state.bit_accumulator = coder.accumulator;
-    state.bits_pending = coder.pending;
-    FlushLzwCodes(state);
+uint32_t EncodeLzwStrip(StripEncodeState& state, const uint8_t* row, uint32_t stride) {
+    uint32_t length = 0;
+    EncodeLzwStrips(row, 1, state.rows_in_strip, state.row_length, stride, state.swap_group != 0, state.cursor,
+                    state.lzw_table, &length);
+    state.next_row += static_cast<int32_t>(state.rows_in_strip);
+    state.cursor += length;
+    state.strip_length += length;
+    state.bit_accumulator = 0;
+    state.bits_pending = 0;
     return state.strip_length;
 }
 

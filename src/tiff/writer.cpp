@@ -229,12 +229,14 @@ struct WriterWork {
     WorkBuffer runs;
     WorkBuffer lzw_table;
 
+    // LZW strips are encoded a group at a time, each into a strip buffer
+    // and with a table of its own.
     explicit WriterWork(const TiffPlan& plan)
-        : strip(kStripBufferBytes),
+        : strip(size_t{kStripBufferBytes} * (plan.compression == kCompressionLzw ? kLzwGroupStrips : 1)),
           offsets(4 * size_t{plan.strip_count}),
           byte_counts(4 * size_t{plan.strip_count}),
           runs(plan.compression == kCompressionPackBits ? plan.row_length + 1 : 0),
-          lzw_table(plan.compression == kCompressionLzw ? kLzwTableBytes : 0) {}
+          lzw_table(plan.compression == kCompressionLzw ? size_t{kLzwTableBytes} * kLzwGroupStrips : 0) {}
 
     bool ok(const TiffPlan& plan) const {
         bool needs_runs = plan.compression == kCompressionPackBits;
@@ -244,14 +246,11 @@ struct WriterWork {
     }
 };
 
-// Encodes one strip of state.rows_in_strip rows into the strip buffer, the
-// first at `row`; returns the row below the strip's last row.
+// Encodes one strip of state.rows_in_strip rows, uncompressed or PackBits,
+// into the strip buffer, the first at `row`; returns the row below the strip's
+// last row.
 const uint8_t* EncodeStrip(StripEncodeState& state, const TiffPlan& plan, const uint8_t* row, uint8_t* runs) {
     const size_t stride = static_cast<size_t>(plan.stride);
-    if (plan.compression == kCompressionLzw) {
-        EncodeLzwStrip(state, row, static_cast<uint32_t>(stride));
-        return row - state.rows_in_strip * stride;
-    }
     for (uint32_t r = 0; r < state.rows_in_strip; ++r, row -= stride, ++state.next_row) {
         if (plan.compression == kCompressionNone) {
             CopyRawRow(state, row);
@@ -260,6 +259,23 @@ const uint8_t* EncodeStrip(StripEncodeState& state, const TiffPlan& plan, const 
         EncodePackBitsRowOnePass(state, row, runs, plan.row_length);
     }
     return row;
+}
+
+// Encodes as many LZW strips of state.rows_in_strip rows as the group holds
+// and the picture has left in strips of that size, the first at `row`, each
+// into its own strip buffer (the g-th kStripBufferBytes of the buffer), their
+// lengths into the byte counts from the strip of row next_row on; returns how
+// many.
+uint32_t EncodeLzwGroup(StripEncodeState& state, const TiffPlan& plan, const uint8_t* row, WriterWork& work) {
+    const uint32_t rows = state.rows_in_strip;
+    const uint32_t rows_left = static_cast<uint32_t>(plan.height - state.next_row + 1);
+    const uint32_t whole = rows_left / rows;
+    const uint32_t group = whole < kLzwGroupStrips ? whole : kLzwGroupStrips;
+    const uint32_t first = static_cast<uint32_t>(state.next_row - 1) / plan.rows_per_strip;
+    EncodeLzwStrips(row, group, rows, plan.row_length, static_cast<uint32_t>(plan.stride), state.swap_group != 0,
+                    state.buffer, reinterpret_cast<uint32_t*>(work.lzw_table.data()), state.byte_counts + first);
+    state.next_row += static_cast<int32_t>(group * rows);
+    return group;
 }
 
 uint32_t BuildDirectory(const TiffPlan& plan, uint32_t bits_offset, uint32_t resolution_offset,
@@ -351,9 +367,20 @@ bool WriteTiffBody(HFILE file, BITMAPINFOHEADER* header, const TiffPlan& plan, W
     // The strips, top picture row first.
     uint32_t position = resolution_offset + 16;
     const uint8_t* row = PixelArea(header) + static_cast<size_t>(plan.stride) * static_cast<size_t>(plan.height - 1);
-    for (uint32_t s = 0; s < plan.strip_count; ++s) {
+    for (uint32_t s = 0; s < plan.strip_count;) {
         const uint32_t rows_left = static_cast<uint32_t>(plan.height - state.next_row + 1);
         state.rows_in_strip = rows_left < plan.rows_per_strip ? rows_left : plan.rows_per_strip;
+        if (plan.compression == kCompressionLzw) {
+            const uint32_t group = EncodeLzwGroup(state, plan, row, work);
+            for (uint32_t g = 0; g < group; ++g, ++s) {
+                const uint8_t* strip = state.buffer + size_t{g} * kStripBufferBytes;
+                state.offsets[s] = position;
+                if (!WriteAll(file, strip, state.byte_counts[s])) return false;
+                position += state.byte_counts[s];
+            }
+            row -= size_t{group} * state.rows_in_strip * static_cast<size_t>(plan.stride);
+            continue;
+        }
         row = EncodeStrip(state, plan, row, work.runs.data());
         state.offsets[s] = position;
         state.byte_counts[s] = state.strip_length;
@@ -361,6 +388,7 @@ bool WriteTiffBody(HFILE file, BITMAPINFOHEADER* header, const TiffPlan& plan, W
         position += state.strip_length;
         state.cursor = state.buffer;
         state.strip_length = 0;
+        ++s;
     }
 
     uint32_t strip_offsets = state.offsets[0];

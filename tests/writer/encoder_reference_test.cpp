@@ -142,6 +142,53 @@ TEST(EncodersAgainstReference, LzwStripsOfEveryKind) {
     }
 }
 
+TEST(EncodersAgainstReference, LzwStripGroupsOfMixedKinds) {
+    // Strips encoded side by side, each of another kind, so that their tables
+    // fill and start afresh at different moments; rows with padding behind
+    // them that must not be read into the strings.
+    struct Case {
+        uint32_t count, rows, length, padding;
+        bool swap;
+    };
+    const Case cases[] = {{3, 1, 16383, 0, false}, {3, 1, 16383, 0, true}, {2, 40, 255, 1, false},
+                          {3, 5, 7, 3, false},     {3, 4, 12, 2, true},     {1, 1, 1, 0, false},
+                          {3, 1, 1, 3, false},     {3, 1, 3, 1, true},      {2, 3, 2, 2, false},
+                          {3, 2, 8190, 2, false},  {2, 2, 8190, 2, true}};
+    for (const Case& c : cases) {
+        for (int first_kind = 0; first_kind < 4; ++first_kind) {
+            const uint32_t stride = c.length + c.padding;
+            const uint32_t total_rows = c.count * c.rows;
+            Bytes picture(size_t{total_rows} * stride, 0xA5);
+            std::vector<Bytes> expected(c.count);
+            for (uint32_t g = 0; g < c.count; ++g) {
+                const int kind = (first_kind + int(g)) % 4;
+                const Bytes bytes = KindOfBytes(kind, size_t{c.rows} * c.length, g * 7919 + c.length);
+                Bytes strip;
+                for (uint32_t r = 0; r < c.rows; ++r) {
+                    // Strip g's row r, counted from the picture's top row at the highest address.
+                    uint8_t* row = &picture[size_t(total_rows - 1 - (g * c.rows + r)) * stride];
+                    std::memcpy(row, &bytes[size_t{r} * c.length], c.length);
+                    for (uint32_t j = 0; j < c.length; ++j) {
+                        strip.push_back(c.swap ? row[j / 3 * 3 + 2 - j % 3] : row[j]);
+                    }
+                }
+                expected[g] = ReferenceLzw(strip);
+            }
+            Bytes out(size_t{c.count} * dibio::kStripBufferBytes);
+            std::vector<uint32_t> tables(size_t{c.count} * dibio::kLzwTableSlots, 0xFFFFFFFF);  // not yet cleared
+            uint32_t lengths[dibio::kLzwGroupStrips] = {};
+            dibio::EncodeLzwStrips(&picture[size_t(total_rows - 1) * stride], c.count, c.rows, c.length, stride,
+                                   c.swap, out.data(), tables.data(), lengths);
+            for (uint32_t g = 0; g < c.count; ++g) {
+                const uint8_t* strip = &out[size_t{g} * dibio::kStripBufferBytes];
+                EXPECT_EQ(Bytes(strip, strip + lengths[g]), expected[g])
+                    << c.count << " strips of " << c.rows << "x" << c.length << ", swap " << c.swap << ", strip " << g
+                    << " of kind " << (first_kind + int(g)) % 4;
+            }
+        }
+    }
+}
+
 TEST(EncodersAgainstReference, PackBitsRowsOfEveryKind) {
     for (int kind = 0; kind < 4; ++kind) {
         for (uint32_t length : {1u, 2u, 3u, 8u, 9u, 17u, 127u, 128u, 129u, 300u, 4096u, 16384u}) {
