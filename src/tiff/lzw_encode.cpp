@@ -42,11 +42,11 @@ uint32_t LoadCode(const uint8_t* at) {
 // Which of the two comes is as good as random, so both are worked out without
 // a branch; only the search past the first slot branches. The compiler turns
 // the selections into branches, so on x86-64 the conditional moves are written
-// out.
+// out (except in sanitized builds, which check the plain form's accesses).
 [[gnu::always_inline]] inline uint32_t FindString(const uint32_t* table, size_t& h, uint32_t key_bits, uint32_t k,
                                                   uint32_t& omega, size_t& next) {
     uint32_t value;
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(DIBIO_NO_INLINE_ASM)
     uint32_t slot, clash;
     asm("mov (%[table],%[h],4), %[slot]\n"
         "1:\n\t"
