@@ -46,9 +46,16 @@ public:
     const uint8_t* data() const { return data_; }
     uint64_t size() const { return size_; }
 
+    // Tells the system that the bytes before `offset` are done with: once
+    // enough of them have gathered, their pages are dropped from the process
+    // (read again from the file should they be wanted after all), so that
+    // reading a large file through the view does not hold it all in memory.
+    void DoneBefore(uint64_t offset);
+
 private:
     const uint8_t* data_ = nullptr;
     uint64_t size_ = 0;
+    uint64_t dropped_ = 0;  // the view's bytes before this are dropped
 };
 
 // Test hook: turns file mapping off (false) or on again for this thread, so

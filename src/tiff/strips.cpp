@@ -178,10 +178,12 @@ void DecodeStrip(HFILE file, StripDecodeState& state, uint16_t compression, cons
                 std::memset(row + decoded, 0, static_cast<size_t>(row_span - decoded));
                 FinishRow(state.finish, row, state.row_length);
             }
+            work.view.DoneBefore(uint64_t{place.offset} + place.byte_count);
             break;
         case kCompressionLzw:
             OpenCompressedStrip(file, state.window, place, work);
             DecodeLzwStrip(file, state, *reinterpret_cast<LzwTable*>(work.lzw.data()));
+            work.view.DoneBefore(uint64_t{place.offset} + place.byte_count);
             return;
         default:
             return;
