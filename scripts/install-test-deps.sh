@@ -11,4 +11,4 @@ run apt-get install -y -qq --no-install-recommends \
     cmake make g++ clang libclang-rt-14-dev pkg-config \
     libgtest-dev libbenchmark-dev \
     libtiff-dev libgif-dev libstb-dev libtiff-tools giflib-tools \
-    imagemagick python3 python3-pil netpbm gifsicle binutils groff-base >/dev/null
+    imagemagick python3 python3-pil netpbm gifsicle binutils groff-base time >/dev/null
