@@ -148,8 +148,9 @@ void OpenCompressedStrip(HFILE file, ChunkWindow& window, const StripPlace& plac
 // Uncompressed and PackBits rows are set through `row_span` bytes each: the
 // bytes the data do not reach are zeroed (before the row's finish), and the
 // rows after the data's end as well when `zero_unreached_rows` is set, for a
-// picture made with its rows left to the reader. LZW strips write into zeroed
-// rows.
+// picture made with its rows left to the reader. LZW strips leave what they
+// did not reach as it was; the state says how far they reached (see
+// SetLzwStripRows).
 void DecodeStrip(HFILE file, StripDecodeState& state, uint16_t compression, const StripPlace& place,
                  StripWork& work, uint64_t row_span, bool zero_unreached_rows) {
     state.rows_complete = 0;
