@@ -88,8 +88,8 @@ void MappedFile::DoneBefore(uint64_t offset) {
     // Pages are dropped a quarter of a megabyte at a time: one call per
     // strip of a few kilobytes would cost more than it saves.
     constexpr uint64_t kDropStep = uint64_t{1} << 18;
-    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
     if (data_ == nullptr || offset > size_ || offset < dropped_ + kDropStep) return;
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
     const uint64_t end = offset / page * page;
     ::madvise(const_cast<uint8_t*>(data_) + dropped_, end - dropped_, MADV_DONTNEED);  // advice only
     dropped_ = end;
