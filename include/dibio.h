@@ -247,6 +247,45 @@ DIBIO_API int ReadPCXFile(HWND window, HFILE file, HGLOBAL *out);
 DIBIO_API int WriteTIFFile(int ignored, HFILE file, HGLOBAL picture, int compression);
 
 /*
+ * Why a call failed. Every read and write call of this library sets, on the
+ * calling thread, the reason of its outcome, as errno is set: DIBIO_OK after
+ * a call that did all it was asked, otherwise the reason it did not. The
+ * record belongs to the calling thread and stays until that thread's next
+ * read or write call; the block calls (GlobalAlloc and the rest) leave it
+ * alone. A reader that hands over a picture may still set a reason: then the
+ * picture is partial (DIBIO_ENDS_EARLY: the rows the data did not reach are
+ * zero).
+ */
+typedef enum DIBIO_REASON {
+    DIBIO_OK = 0,
+    DIBIO_NOT_THIS_FORMAT = 1,        /* the bytes are not a file of the format asked for */
+    DIBIO_TRUNCATED = 2,              /* the file ends inside its header, directory or tables */
+    DIBIO_ENDS_EARLY = 3,             /* the image data end early: a partial picture was handed over */
+    DIBIO_COMPRESSION_NOT_READ = 4,   /* a compression this library does not read */
+    DIBIO_LAYOUT_NOT_READ = 5,        /* a sample layout, photometric or plane layout not read */
+    DIBIO_BAD_VALUE = 6,              /* a header or directory value outside its field's range */
+    DIBIO_NO_PICTURE = 7,             /* the file holds no picture: no entries, width or height 0 */
+    DIBIO_TOO_LARGE = 8,              /* the picture would not fit one block */
+    DIBIO_NO_MEMORY = 9,              /* memory could not be had */
+    DIBIO_READ_ERROR = 10,            /* the descriptor could not be read or positioned */
+    DIBIO_WRITE_ERROR = 11,           /* the descriptor could not be written (the text is the system's) */
+    DIBIO_BAD_ARGUMENT = 12,          /* a NULL out, a handle that is not a picture, a value refused */
+    DIBIO_NO_SUCH_PAGE = 13,          /* a page or frame beyond the file's last */
+    DIBIO_DAMAGED = 14                /* the file's structure is damaged (a loop, a block beyond the end) */
+} DIBIO_REASON;
+
+/* The reason the calling thread's last read or write call set (a DIBIO_REASON). */
+DIBIO_API int DibioLastError(void);
+
+/*
+ * The same reason in words, with what the call found, for a person to read:
+ * "TIFF compression 8 (Deflate) is not read", "ends early at row 412 of 600",
+ * "No space left on device". Empty after a call that set DIBIO_OK. The text
+ * belongs to the calling thread and is valid until its next read or write call.
+ */
+DIBIO_API const char *DibioLastErrorText(void);
+
+/*
  * Memory blocks, with the meanings of the Windows calls of the same names.
  * GlobalAlloc(flags, bytes): a new block (zero-filled with GMEM_ZEROINIT; the
  *   library zero-fills every block anyway), or NULL.

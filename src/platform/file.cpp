@@ -14,12 +14,43 @@ namespace {
 thread_local int64_t write_budget = -1;
 thread_local ReadObserver read_observer = nullptr;
 thread_local bool mapping_enabled = true;
+thread_local uint64_t platform_calls = 0;
 }  // namespace
+
+uint64_t PlatformCallCount() { return platform_calls; }
+
+const uint8_t* MapFile(HFILE file, uint64_t& bytes) {
+    bytes = 0;
+    if (!mapping_enabled) return nullptr;
+    struct stat status {};
+    ++platform_calls;
+    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) return nullptr;
+    ++platform_calls;
+    void* view = ::mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_PRIVATE, file, 0);
+    if (view == MAP_FAILED) return nullptr;
+    bytes = static_cast<uint64_t>(status.st_size);
+    return static_cast<const uint8_t*>(view);
+}
+
+void UnmapFile(const uint8_t* base, uint64_t bytes) {
+    ++platform_calls;
+    ::munmap(const_cast<uint8_t*>(base), static_cast<size_t>(bytes));
+}
+
+uint64_t DropMappedPages(const uint8_t* base, uint64_t from, uint64_t to) {
+    static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t end = to / page * page;
+    if (end <= from) return from;
+    ++platform_calls;
+    ::madvise(const_cast<uint8_t*>(base) + from, static_cast<size_t>(end - from), MADV_DONTNEED);  // advice only
+    return end;
+}
 
 uint32_t ReadFile(HFILE file, void* buffer, uint32_t count) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     uint32_t done = 0;
     while (done < count) {
+        ++platform_calls;
         ssize_t got = ::read(file, bytes + done, count - done);
         if (got > 0) {
             done += static_cast<uint32_t>(got);
@@ -35,6 +66,7 @@ uint32_t ReadFile(HFILE file, void* buffer, uint32_t count) {
 
 int64_t SeekFile(HFILE file, int64_t offset, SeekOrigin origin) {
     int whence = origin == kFromStart ? SEEK_SET : origin == kFromCurrent ? SEEK_CUR : SEEK_END;
+    ++platform_calls;
     off_t position = ::lseek(file, static_cast<off_t>(offset), whence);
     return position < 0 ? -1 : static_cast<int64_t>(position);
 }
@@ -47,6 +79,7 @@ uint32_t WriteFile(HFILE file, const void* buffer, uint32_t count) {
     }
     uint32_t done = 0;
     while (done < allowed) {
+        ++platform_calls;
         ssize_t put = ::write(file, bytes + done, allowed - done);
         if (put > 0) {
             done += static_cast<uint32_t>(put);

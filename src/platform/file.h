@@ -58,6 +58,24 @@ private:
     uint64_t dropped_ = 0;  // the view's bytes before this are dropped
 };
 
+// Maps a whole regular file read-only and returns its first byte, with its
+// length in `bytes`; NULL when the descriptor is not a regular file of at least
+// one byte, when mapping fails, or when mapping is turned off on this thread.
+const uint8_t* MapFile(HFILE file, uint64_t& bytes);
+
+// Undoes MapFile.
+void UnmapFile(const uint8_t* base, uint64_t bytes);
+
+// Drops the pages of a mapping from `from` up to the page that holds `to`
+// (offsets counted in the mapping; advice only: they are read again from the
+// file should they be wanted). Returns how far the mapping is now dropped.
+uint64_t DropMappedPages(const uint8_t* base, uint64_t from, uint64_t to);
+
+// Test hook: the number of system calls the platform layer has made on this
+// thread (reads, writes, seeks, status, mappings and their advice), so that a
+// test can show a reader's calls do not grow with the file's rows or strips.
+uint64_t PlatformCallCount();
+
 // Test hook: turns file mapping off (false) or on again for this thread, so
 // that both ways of taking a file's bytes can be compared.
 void SetFileMappingEnabled(bool enabled);

@@ -1,0 +1,67 @@
+// One call's input: the bytes of the file from the descriptor's position to its
+// end, taken once. A regular file is mapped (one view for the whole call, no
+// read per row, strip or directory entry); any other descriptor (a pipe, a
+// socket, one that cannot be mapped) is read to its end through one buffered
+// reader. Every decoder then works on these bytes: only the format's entry
+// knows a descriptor.
+#pragma once
+
+#include <cstdint>
+
+#include "dibio.h"
+#include "image/status.h"
+
+namespace dibio {
+
+// Most bytes taken from a descriptor that is read rather than mapped.
+inline constexpr uint64_t kMaxBufferedInputBytes = uint64_t{1} << 32;
+
+class Input {
+public:
+    Input() = default;
+    ~Input();
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+
+    // Takes the descriptor's bytes from its current position to the end.
+    // False, with the reason in status, when the descriptor cannot be read
+    // (closed, write-only, not a descriptor) or no memory can be had for a
+    // read input. The descriptor's position is not moved for a mapped file;
+    // a read one is left at its end.
+    bool Open(HFILE file, Status& status);
+
+    // Takes bytes already in memory (tests, fuzzing): they must outlive the input.
+    void OpenBytes(const uint8_t* bytes, uint64_t count);
+
+    const uint8_t* data() const { return data_; }
+    uint64_t size() const { return size_; }
+    bool mapped() const { return map_base_ != nullptr; }
+
+    // True when `count` bytes from `offset` lie inside the input.
+    bool Has(uint64_t offset, uint64_t count) const { return offset <= size_ && count <= size_ - offset; }
+
+    // The bytes from `offset` that lie inside the input, at most `count`.
+    uint64_t Available(uint64_t offset, uint64_t count) const {
+        if (offset >= size_) return 0;
+        return count < size_ - offset ? count : size_ - offset;
+    }
+
+    // Tells the input that the bytes before `offset` are done with: a mapped
+    // file's pages before it are dropped once enough have gathered, so that
+    // reading a large file does not hold it all in memory as well as the
+    // picture. Harmless for a read input.
+    void DoneBefore(uint64_t offset);
+
+private:
+    const uint8_t* data_ = nullptr;
+    uint64_t size_ = 0;
+    // A mapping: its base and length (the view may start inside it).
+    const uint8_t* map_base_ = nullptr;
+    uint64_t map_bytes_ = 0;
+    uint64_t view_start_ = 0;  // the view's first byte, counted in the mapping
+    uint64_t dropped_ = 0;     // bytes of the mapping before this are dropped
+    // A read input: the buffer it owns.
+    uint8_t* owned_ = nullptr;
+};
+
+}  // namespace dibio
