@@ -162,10 +162,12 @@ void Dispose(const Screen& screen, const Disposal& disposal, const SavedRectangl
     }
 }
 
-// Decodes a frame's indices and draws them on the screen. False, with the
-// reason, when it cannot be had in memory.
+// Decodes a frame's indices and draws them on the screen, noting in `notes`
+// when its data end early. False, with the reason in status, when it cannot
+// be had in memory.
 bool DrawFrame(const Screen& screen, const uint8_t* bytes, uint64_t size, const GifImage& image,
-               const GifColourTable& table, bool first, uint32_t number, GifLzwWork& work, Status& status) {
+               const GifColourTable& table, bool first, uint32_t number, GifLzwWork& work, Status& notes,
+               Status& status) {
     const Extent e = OnScreen(screen, image);
     if (image.width == 0 || image.height == 0) return true;
     const uint64_t pixels = uint64_t{image.width} * image.height;
@@ -194,7 +196,7 @@ bool DrawFrame(const Screen& screen, const uint8_t* bytes, uint64_t size, const 
     DecodeGifImage(bytes + image.data_start, size - image.data_start, target, work, outcome);
     char what[32];
     std::snprintf(what, sizeof what, "GIF frame %u", number);
-    NoteGifEndsEarly(status, image, outcome, what);
+    NoteGifEndsEarly(notes, image, outcome, what);
 
     for (uint32_t y = 0; y < e.height; ++y) {
         const uint8_t* from = top_row - uint64_t{y} * image.width;
@@ -242,6 +244,9 @@ HGLOBAL ReadGifFrame(const uint8_t* bytes, uint64_t size, uint32_t frame, Status
     screen.stride = RowStride(screen.width, 32);
     screen.top_row = TopRow(header, screen.stride);
 
+    // A partial frame is noted apart, so that a later refusal is the reason
+    // given, and the note only when the frame is handed over.
+    Status notes;
     GifColourTable table;
     Disposal disposal;
     SavedRectangle saved;
@@ -276,7 +281,7 @@ HGLOBAL ReadGifFrame(const uint8_t* bytes, uint64_t size, uint32_t frame, Status
                 break;
             }
         }
-        if (!DrawFrame(screen, bytes, size, image, table, first, number, work, status)) {
+        if (!DrawFrame(screen, bytes, size, image, table, first, number, work, notes, status)) {
             drawn = false;
             break;
         }
@@ -288,6 +293,7 @@ HGLOBAL ReadGifFrame(const uint8_t* bytes, uint64_t size, uint32_t frame, Status
         GlobalFree(picture);
         return nullptr;
     }
+    if (notes.reason != DIBIO_OK) status = notes;
     return picture;
 }
 
