@@ -79,10 +79,8 @@ bool ReadTiffChunks(const std::string& path, TiffChunks& c, std::string& error) 
         raw.resize(static_cast<size_t>(got));
         uint32_t rows = c.chunk_rows;
         if (!c.tiled && uint64_t{i} * c.chunk_rows + rows > c.height) rows = c.height - i * c.chunk_rows;
-        const uint64_t row_bytes = c.compression == COMPRESSION_JPEG && c.photometric == PHOTOMETRIC_YCBCR
-                                       ? uint64_t{c.chunk_width} * 3
-                                       : ChunkRowBytes(c);
-        Bytes decoded(row_bytes * rows);
+        // libtiff's own sizes: subsampled YCbCr data units, or upsampled rows in RGB colour mode.
+        Bytes decoded(c.tiled ? TIFFTileSize64(tiff) : TIFFVStripSize64(tiff, rows));
         got = c.tiled ? TIFFReadEncodedTile(tiff, i, decoded.data(), decoded.size())
                       : TIFFReadEncodedStrip(tiff, i, decoded.data(), decoded.size());
         if (got != static_cast<tmsize_t>(decoded.size())) {
