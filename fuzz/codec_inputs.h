@@ -42,6 +42,19 @@ struct GuardedRows {
     }
 };
 
+// Decodes a strip of rows into guarded rows and checks what the codec says it gave.
+template <typename Context, typename Strip, typename Decode>
+void DecodeGuarded(Strip& strip, uint64_t row_bytes, Decode decode) {
+    GuardedRows rows(row_bytes, strip.rows);
+    strip.first_row = rows.first();
+    strip.row_step = rows.step();
+    Context context;
+    dibio::Status status;
+    const uint32_t given = decode(context, strip, status);
+    if (given > strip.rows || (given < strip.rows && status.reason == DIBIO_OK)) std::abort();
+    rows.Check();
+}
+
 // Header: row bytes (2), rows (1); then the zlib stream.
 inline void RunDeflate(const uint8_t* data, size_t size) {
     Params p{data, size};
@@ -76,14 +89,7 @@ inline void RunJpeg(const uint8_t* data, size_t size) {
     strip.data = data + p.at + tables;
     strip.data_bytes = size - p.at - tables;
     const uint32_t pixel_bytes = strip.colour == dibio::JpegColour::kGrey ? 1 : 3;
-    GuardedRows rows(uint64_t{strip.width} * pixel_bytes, strip.rows);
-    strip.first_row = rows.first();
-    strip.row_step = rows.step();
-    dibio::JpegContext context;
-    dibio::Status status;
-    const uint32_t given = dibio::DecodeJpegStrip(context, strip, status);
-    if (given > strip.rows || (given < strip.rows && status.reason == DIBIO_OK)) std::abort();
-    rows.Check();
+    DecodeGuarded<dibio::JpegContext>(strip, uint64_t{strip.width} * pixel_bytes, dibio::DecodeJpegStrip);
 }
 
 // Header: coding, fill order and sense (1), options (1), width (2), rows (1);
@@ -100,14 +106,7 @@ inline void RunCcitt(const uint8_t* data, size_t size) {
     strip.rows = 1 + p.Next();
     strip.data = data + p.at;
     strip.data_bytes = size - p.at;
-    GuardedRows rows((uint64_t{strip.width} + 7) / 8, strip.rows);
-    strip.first_row = rows.first();
-    strip.row_step = rows.step();
-    dibio::CcittContext context;
-    dibio::Status status;
-    const uint32_t given = dibio::DecodeCcittStrip(context, strip, status);
-    if (given > strip.rows || (given < strip.rows && status.reason == DIBIO_OK)) std::abort();
-    rows.Check();
+    DecodeGuarded<dibio::CcittContext>(strip, (uint64_t{strip.width} + 7) / 8, dibio::DecodeCcittStrip);
 }
 
 }  // namespace dibio_fuzz

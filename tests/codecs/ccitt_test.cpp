@@ -62,20 +62,15 @@ TEST(Ccitt, StripsAndTilesAsLibtiffDecodesThem) {
     };
     for (const char* name : fixtures) {
         SCOPED_TRACE(name);
-        dibio_test::TiffChunks chunks;
-        std::string error;
-        ASSERT_TRUE(dibio_test::ReadTiffChunks(dibio_test::FixturePath(std::string("tiff-codecs/") + name), chunks,
-                                               error))
-            << error;
+        const dibio_test::TiffChunks chunks = dibio_test::LoadCodecFixture(name);
+        ASSERT_FALSE(chunks.raw.empty());
         ExpectChunksAsLibtiff(chunks);
     }
 }
 
 TEST(Ccitt, WhiteIsOneInvertsThePixelsButNotThePadding) {
-    dibio_test::TiffChunks c;
-    std::string error;
-    ASSERT_TRUE(dibio_test::ReadTiffChunks(dibio_test::FixturePath("tiff-codecs/bilevel-magick-g4.tif"), c, error))
-        << error;
+    const dibio_test::TiffChunks c = dibio_test::LoadCodecFixture("bilevel-magick-g4.tif");
+    ASSERT_FALSE(c.raw.empty());
     ASSERT_EQ(c.width % 8, 3u);  // so that the last byte has padding
     const uint64_t row_bytes = (uint64_t{c.width} + 7) / 8;
     Bytes rows(row_bytes * c.rows[0]);

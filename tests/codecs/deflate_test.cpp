@@ -40,11 +40,8 @@ TEST(Deflate, StripsAndTilesAsLibtiffDecodesThem) {
     dibio::DeflateContext context;
     for (const char* name : fixtures) {
         SCOPED_TRACE(name);
-        dibio_test::TiffChunks chunks;
-        std::string error;
-        ASSERT_TRUE(dibio_test::ReadTiffChunks(dibio_test::FixturePath(std::string("tiff-codecs/") + name), chunks,
-                                               error))
-            << error;
+        const dibio_test::TiffChunks chunks = dibio_test::LoadCodecFixture(name);
+        ASSERT_FALSE(chunks.raw.empty());
         ASSERT_EQ(chunks.compression, 8);
         for (size_t i = 0; i < chunks.raw.size(); ++i) {
             Bytes rows(chunks.decoded[i].size(), 0xAA);

@@ -13,13 +13,6 @@ namespace {
 
 using dibio_test::Bytes;
 
-dibio_test::TiffChunks Load(const std::string& name) {
-    dibio_test::TiffChunks chunks;
-    std::string error;
-    EXPECT_TRUE(dibio_test::ReadTiffChunks(dibio_test::FixturePath("tiff-codecs/" + name), chunks, error)) << error;
-    return chunks;
-}
-
 dibio::JpegColour ColourOf(const dibio_test::TiffChunks& c) {
     return c.photometric == 6 ? dibio::JpegColour::kYCbCr
            : c.photometric == 2 ? dibio::JpegColour::kRgb
@@ -54,7 +47,7 @@ TEST(Jpeg, StripsAndTilesAsLibtiffDecodesThem) {
     dibio::JpegContext context;
     for (const char* name : fixtures) {
         SCOPED_TRACE(name);
-        dibio_test::TiffChunks chunks = Load(name);
+        dibio_test::TiffChunks chunks = dibio_test::LoadCodecFixture(name);
         ASSERT_EQ(chunks.compression, 7);
         ASSERT_FALSE(chunks.raw.empty());
         for (size_t i = 0; i < chunks.raw.size(); ++i) {
@@ -69,7 +62,7 @@ TEST(Jpeg, StripsAndTilesAsLibtiffDecodesThem) {
 }
 
 TEST(Jpeg, BlueFirstIsTheSameRowsWithRedAndBlueExchanged) {
-    dibio_test::TiffChunks chunks = Load("rgb-jpeg-ycbcr.tif");
+    dibio_test::TiffChunks chunks = dibio_test::LoadCodecFixture("rgb-jpeg-ycbcr.tif");
     ASSERT_FALSE(chunks.raw.empty());
     dibio::JpegContext context;
     Bytes rows;
@@ -100,7 +93,7 @@ Bytes WithFrameSize(Bytes stream, uint16_t height, uint16_t width) {
 }
 
 TEST(Jpeg, StreamsThatDoNotFitTheirStrip) {
-    dibio_test::TiffChunks chunks = Load("rgb-jpeg-ycbcr.tif");
+    dibio_test::TiffChunks chunks = dibio_test::LoadCodecFixture("rgb-jpeg-ycbcr.tif");
     ASSERT_FALSE(chunks.raw.empty());
     const Bytes& sound = chunks.raw[0];
     Bytes cut(sound.begin(), sound.begin() + sound.size() / 2);

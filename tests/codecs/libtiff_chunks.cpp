@@ -1,5 +1,6 @@
 #include "codecs/libtiff_chunks.h"
 
+#include <gtest/gtest.h>
 #include <tiffio.h>
 
 namespace dibio_test {
@@ -54,6 +55,14 @@ void ReadTags(TIFF* tiff, TiffChunks& c) {
 }
 
 }  // namespace
+
+TiffChunks LoadCodecFixture(const std::string& name) {
+    TiffChunks chunks;
+    std::string error;
+    EXPECT_TRUE(ReadTiffChunks(FixturePath("tiff-codecs/" + name), chunks, error)) << error;
+    EXPECT_FALSE(chunks.raw.empty()) << name;
+    return chunks;
+}
 
 uint64_t ChunkRowBytes(const TiffChunks& c) { return (uint64_t{c.chunk_width} * c.samples * c.bits + 7) / 8; }
 

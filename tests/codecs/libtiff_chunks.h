@@ -35,6 +35,9 @@ struct TiffChunks {
 // False with the reason when libtiff cannot read the file.
 bool ReadTiffChunks(const std::string& path, TiffChunks& chunks, std::string& error);
 
+// ReadTiffChunks of tests/fixtures/tiff-codecs/<name>; a test failure when libtiff cannot read it.
+TiffChunks LoadCodecFixture(const std::string& name);
+
 // Rows of a chunk's bytes: (width × samples × bits + 7) / 8.
 uint64_t ChunkRowBytes(const TiffChunks& chunks);
 

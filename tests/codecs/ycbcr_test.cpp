@@ -57,9 +57,8 @@ TEST(YCbCr, EverySubsamplingWithinOneOrTwoOfLibtiffsRgba) {
     for (const auto& [name, allowed] : fixtures) {
         SCOPED_TRACE(name);
         const std::string path = dibio_test::FixturePath(std::string("tiff-codecs/") + name);
-        dibio_test::TiffChunks chunks;
-        std::string error;
-        ASSERT_TRUE(dibio_test::ReadTiffChunks(path, chunks, error)) << error;
+        const dibio_test::TiffChunks chunks = dibio_test::LoadCodecFixture(name);
+        ASSERT_FALSE(chunks.raw.empty());
         ASSERT_EQ(chunks.photometric, 6);
         dibio_test::PeerImage peer;
         ASSERT_TRUE(dibio_test::LibtiffDecode(path, peer));

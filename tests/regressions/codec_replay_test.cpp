@@ -4,10 +4,6 @@
 // empty fails: a replay of nothing proves nothing.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <algorithm>
-
 #include "../../fuzz/codec_inputs.h"
 #include "common/test_support.h"
 
@@ -15,14 +11,9 @@ namespace {
 
 std::vector<std::string> InputsOf(const std::string& codec) {
     std::vector<std::string> files;
-    const std::string folder = std::string(DIBIO_FIXTURES) + "/../../fuzz/regressions/" + codec;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.') files.push_back(folder + "/" + e->d_name);
-        }
-        closedir(d);
+    for (const std::string& path : dibio_test::FixtureFiles("../../fuzz/regressions/" + codec, "")) {
+        if (path[path.rfind('/') + 1] != '.') files.push_back(path);
     }
-    std::sort(files.begin(), files.end());
     return files;
 }
 
