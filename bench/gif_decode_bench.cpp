@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "bench_support.h"
@@ -69,26 +70,53 @@ void ReadWithGiflib(benchmark::State& state, const std::string& path) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// One wuffs call as its users make it: the file read whole, then decoded.
+// Returns the pixels (malloc'd) or null with `error` set.
+uint8_t* DecodeWithWuffs(const std::string& path, uint32_t* width, uint32_t* height, const char** error) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        if (fd >= 0) close(fd);
+        *error = "no file";
+        return nullptr;
+    }
+    const size_t size = size_t(status.st_size);
+    auto* bytes = new uint8_t[size];
+    size_t done = 0;
+    for (ssize_t n; done < size && (n = read(fd, bytes + done, size - done)) > 0;) done += size_t(n);
+    close(fd);
+    *error = "short read";
+    uint8_t* pixels = done == size ? WuffsPeerDecodeGif(bytes, size, width, height, error) : nullptr;
+    delete[] bytes;
+    return pixels;
+}
+
+// Whether wuffs gives the indices giflib gives for the file (every picture
+// here is one frame covering the whole screen): a check, before timing,
+// that the wuffs row does the whole work.
+bool WuffsMatchesGiflib(const std::string& path) {
+    uint32_t width = 0, height = 0;
+    const char* error = nullptr;
+    uint8_t* pixels = DecodeWithWuffs(path, &width, &height, &error);
+    int gif_error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &gif_error);
+    bool same = pixels && gif && DGifSlurp(gif) == GIF_OK && gif->ImageCount == 1 &&
+                uint32_t(gif->SavedImages[0].ImageDesc.Width) == width &&
+                uint32_t(gif->SavedImages[0].ImageDesc.Height) == height &&
+                std::memcmp(gif->SavedImages[0].RasterBits, pixels, size_t(width) * height) == 0;
+    if (gif) DGifCloseFile(gif, &gif_error);
+    std::free(pixels);
+    return same;
+}
+
 void ReadWithWuffs(benchmark::State& state, const std::string& path) {
+    if (!WuffsMatchesGiflib(path)) return state.SkipWithError("wuffs's indices differ from giflib's");
     for (auto _ : state) {
-        const int fd = open(path.c_str(), O_RDONLY);
-        struct stat status;
-        if (fd < 0 || fstat(fd, &status) != 0) {
-            if (fd >= 0) close(fd);
-            state.SkipWithError("no file");
-            break;
-        }
-        const size_t size = size_t(status.st_size);
-        auto* bytes = new uint8_t[size];
-        size_t done = 0;
-        for (ssize_t n; done < size && (n = read(fd, bytes + done, size - done)) > 0;) done += size_t(n);
-        close(fd);
         uint32_t width = 0, height = 0;
         const char* error = nullptr;
-        uint8_t* pixels = done == size ? WuffsPeerDecodeGif(bytes, size, &width, &height, &error) : nullptr;
-        delete[] bytes;
+        uint8_t* pixels = DecodeWithWuffs(path, &width, &height, &error);
         if (!pixels) {
-            state.SkipWithError(error ? error : "short read");
+            state.SkipWithError(error);
             break;
         }
         benchmark::DoNotOptimize(pixels);
