@@ -8,9 +8,13 @@ checkout=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "python install: $*"; exit 1; }
-# The tracked files only: no build folders, no earlier package build.
-git -C "$checkout" ls-files -z --cached --others --exclude-standard | (cd "$checkout" && xargs -0 cp --parents -t "$work" 2>/dev/null) ||
-    fail "cannot copy the checkout"
+# What a clone holds: no build folders, no earlier package build.
+if git -C "$checkout" rev-parse --git-dir >/dev/null 2>&1; then
+    git -C "$checkout" ls-files -z --cached --others --exclude-standard |
+        (cd "$checkout" && xargs -0 cp --parents -t "$work") || fail "cannot copy the checkout"
+else
+    tar -C "$checkout" --exclude='./build*' --exclude='*.egg-info' -cf - . | tar -C "$work" -xf - || fail "cannot copy the checkout"
+fi
 mkdir -p "$work/home" && cd "$work"
 # The commands of the README, as written.
 /usr/bin/python3 -m venv --system-site-packages v >/dev/null
