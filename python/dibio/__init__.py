@@ -100,8 +100,15 @@ def _ppm_to_dpi(value):
     return round(value * 0.0254, 1)
 
 
+_INT32_MAX = 2**31 - 1
+
+
 def _dpi_to_ppm(value):
-    return int(round(float(value) / 0.0254))
+    ppm = round(float(value) / 0.0254)
+    # The header's field holds 1 to 2^31 - 1 pixels per metre; 0 would mean none given.
+    if not 1 <= ppm <= _INT32_MAX:
+        raise ValueError("a resolution of %r dpi is out of range" % (value,))
+    return ppm
 
 
 class Picture:
@@ -273,6 +280,9 @@ def _read_descriptor(fd, page, source, partial):
     kind = _format_of(os.pread(fd, 4, 0))
     if kind is None:
         raise Error(source, Reason.NOT_THIS_FORMAT, "not a GIF, PCX or TIFF file")
+    if page > _INT32_MAX:
+        # The C calls take an int: a larger index would reach them cut short.
+        raise Error(source, Reason.NO_SUCH_PAGE, "no file holds a page %d" % page)
     count = _pictures_in(fd, kind)
     result, out = _read_block(fd, kind, page, source)
     reason, text = _last_error(result)
@@ -420,6 +430,8 @@ def _dib_from_array(array, mode, palette, dpi):
     else:  # RGB;16
         bits, table, rows = 48, [], array.astype("<u2").reshape(height, 3 * width).view(numpy.uint8)
     stride = _stride(width, bits)
+    if stride * height > _INT32_MAX or width > _INT32_MAX:
+        raise ValueError("a picture of %d x %d at %d bits is larger than one picture block" % (width, height, bits))
     pixels = numpy.zeros((height, stride), numpy.uint8)
     pixels[:, : rows.shape[1]] = rows[::-1]
     x, y = (_dpi_to_ppm(dpi[0]), _dpi_to_ppm(dpi[1])) if dpi else (0, 0)

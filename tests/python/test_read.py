@@ -109,4 +109,8 @@ def test_wrong_arguments(tmp_path):
     for page in (-1, 1.0, True):
         with pytest.raises(ValueError):
             dibio.open(fixture("tiff/grey8.tif"), page=page)
+    # Not cut to the C call's int, where 2^32 would be page 0.
+    with pytest.raises(dibio.Error) as refusal:
+        dibio.open(fixture("tiff/grey8.tif"), page=2**32)
+    assert refusal.value.reason == dibio.Reason.NO_SUCH_PAGE
 

@@ -98,6 +98,10 @@ def test_what_is_not_written_is_refused_and_leaves_nothing(tmp_path):
             dibio.save_tiff(out, image)
     with pytest.raises(ValueError):
         dibio.save_tiff(out, numpy.zeros((3, 3), numpy.uint8), "zip")
+    # Resolutions the header cannot hold, rather than cut to fit it.
+    for dpi in ((0, 72), (72, -1), (1e9, 72)):
+        with pytest.raises(ValueError):
+            dibio.save_tiff(out, numpy.zeros((3, 3), numpy.uint8), dpi=dpi)
     # The library's own refusal: rows above 16384 bytes.
     with pytest.raises(dibio.Error) as refusal:
         dibio.save_tiff(out, numpy.zeros((2, 20000), numpy.uint8))
