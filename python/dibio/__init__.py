@@ -95,8 +95,8 @@ def _stride(width, bits):
 
 
 def _ppm_to_dpi(value):
-    # A metre is 39.37 inches; a tenth of a dpi is finer than a pixel per
-    # metre can tell, so whole dpi values come back whole.
+    # A pixel per metre is 0.0254 dpi: rounded to a tenth, a resolution of
+    # whole dots per inch stored as pixels per metre comes back whole.
     return round(value * 0.0254, 1)
 
 
@@ -236,9 +236,9 @@ def _format_of(head):
 def _pictures_in(fd, kind):
     """The library's count of pages or frames, or None where it has no count
     call or refuses to count (the page asked for is still read)."""
-    call = {"TIFF": "CountTIFFPages", "GIF": "CountGIFFrames"}.get(kind)
     if kind == "PCX":
         return 1
+    call = {"TIFF": "CountTIFFPages", "GIF": "CountGIFFrames"}[kind]
     if not has(call):
         return None
     count = getattr(lib, call)(fd)
@@ -296,7 +296,7 @@ def _read_descriptor(fd, page, source, partial):
             picture = Picture(dib, info)
         except ValueError as refusal:
             raise Error(source, Reason.NO_PICTURE, "the library handed over no picture: %s" % refusal) from None
-    if result == 1 and reason == Reason.OK:
+    if result == 1 and reason == Reason.OK and picture is not None:
         return picture
     # A picture that is not the whole of the file's (data that end early, a
     # PCX file missing its palette) is handed over only when asked for.
