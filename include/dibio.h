@@ -127,31 +127,87 @@ _Static_assert(sizeof(PALETTEENTRY) == 4, "PALETTEENTRY is 4 bytes");
 #endif
 
 /*
- * ReadTIFFile reads the first image of a TIFF file, either byte order: strips
- * uncompressed, LZW (with or without the horizontal predictor) or PackBits,
- * interleaved samples or separate planes, 1 to 16 bits per sample. The header
- * is read at the descriptor's current position, which must be the file's first
- * byte: TIFF offsets count from there, so the descriptor must be able to seek.
- * The picture's depth is samples per pixel x bits per sample. Palette images
- * take their ColorMap; others without one get a grey ramp (descending for
- * WhiteIsZero). 24-bit pictures hold blue, green, red, except that 24-bit
- * PackBits strips are kept in the order they are stored (the order this
- * library's writer stores them). 16-bit samples are little-endian words; a
- * 12-bit picture holds one word per pixel. Damaged or short image data still
- * give 1, with the rows the data reached and the rest 0.
- * Returns 1 and stores a new picture through out, or 0 with nothing stored
- * through out and nothing left allocated: not TIFF (byte order, version 42, a
- * directory of 0xFFFF entries), a width or height above 65535, a layout this
- * library does not decode (another compression such as Deflate or JPEG,
- * YCbCr, another planar configuration or sample layout), a picture too large
- * for one block, no memory, a descriptor that cannot be read or positioned,
- * or out NULL. `ignored` is not read.
- * A regular file's compressed strips are read from a read-only mapping of the
- * file for the length of the call: the file must not be shortened by another
- * process meanwhile (a read of the lost pages then faults, as with any mapped
- * reader). Other descriptors are read with read(2).
+ * ReadTIFFile reads the first image (page 0) of a TIFF file: TIFF 6.0 (version
+ * 42) or BigTIFF (version 43, 8-byte offsets and counts), either byte order.
+ * The header is read at the descriptor's current position, which must be the
+ * file's first byte: TIFF offsets count from there. A regular file is mapped
+ * read-only for the length of the call (the file must not be shortened by
+ * another process meanwhile: a read of the lost pages then faults, as with any
+ * mapped reader); any other descriptor (a pipe) is read to its end.
+ *
+ * Read: strips or tiles, uncompressed, LZW (TIFF 6.0 codes, with or without
+ * the horizontal predictor at 8 and 16 bits, and the old-style codes very old
+ * writers packed least significant bit first) or PackBits; interleaved
+ * samples or separate planes; FillOrder 1 or 2; an absent BitsPerSample as 1.
+ * The picture, by what the file holds:
+ *   grey (WhiteIsZero, BlackIsZero) of 1, 2, 4, 8 bits: that depth, with a
+ *     grey ramp (descending for WhiteIsZero);
+ *   grey of 9 to 16 bits: that depth, the samples as stored (16 bits: one
+ *     little-endian word; 12 bits: one word per pixel, see above);
+ *   palette of 1, 2, 4, 8 bits: that depth, with the file's ColorMap (its
+ *     high bytes), or the grey ramp without a whole one;
+ *   RGB of 8 bits: 24 bits, blue, green, red; of 16 bits: 48 bits, red,
+ *     green, blue little-endian words;
+ *   four 1-bit samples: a 4-bit picture, sample p giving bit p of a pixel;
+ *   RGB and one extra sample of 8 bits (alpha or unspecified): 32 bits,
+ *     blue, green, red, extra, the samples as stored (associated alpha stays
+ *     premultiplied, unassociated stays as it is);
+ *   grey and an extra 8-bit sample: 32 bits, the grey in blue, green and red
+ *     (inverted for WhiteIsZero), the extra sample last;
+ *   palette and an extra 8-bit sample: 32 bits, the index's colour, the extra
+ *     sample last;
+ *   CMYK of 8 bits (InkSet 1, Photometric 5): 24 bits, each of red, green,
+ *     blue (255 - K) x (255 - ink) / 255, rounded down (the conversion of
+ *     libtiff's RGBA interface).
+ * Rows are given in the order they are stored: Orientation is not applied (a
+ * file whose rows run bottom-up reads upside down, as its samples lie).
+ * 24-bit PackBits strips hold red, green, blue like every other compression,
+ * except in the files this library wrote until now, which are recognised by
+ * their layout (directory at offset 8, exactly the 12 entries that writer
+ * wrote, in its order and types, resolution 96/1 per inch, no
+ * PlanarConfiguration entry) and keep reading as blue, green, red.
+ * XResolution and YResolution in inches or centimetres become
+ * biXPelsPerMeter and biYPelsPerMeter (0 when the file gives none).
+ *
+ * Returns 1 and stores a new picture through out. Data that end early or are
+ * damaged still give 1, with the rows the data reached and the rest 0; when
+ * the file's end cut them, the last-error record says DIBIO_ENDS_EARLY with
+ * the row ("ends early at row 412 of 600"). Returns 0, with nothing stored
+ * through out, nothing left allocated and the reason in the last-error
+ * record, for: not a TIFF file (DIBIO_NOT_THIS_FORMAT); a file that ends
+ * inside its header or first directory (DIBIO_TRUNCATED); a directory with no
+ * entries, or a width or height of 0 (DIBIO_NO_PICTURE); a value outside its
+ * field's range, such as a LONG Compression of 65541 (DIBIO_BAD_VALUE); a
+ * compression this library does not read, such as Deflate, JPEG or CCITT
+ * (DIBIO_COMPRESSION_NOT_READ); a photometric (YCbCr, CIE L*a*b*, ...),
+ * sample format (signed, floating point), sample layout (samples of unequal
+ * bits, above 16 bits, a depth no picture has, other CMYK, 16-bit palette)
+ * not read (DIBIO_LAYOUT_NOT_READ); a width or height above 65535 or a
+ * picture too large for one block (DIBIO_TOO_LARGE); no memory; a descriptor
+ * that cannot be read; out NULL. `ignored` is not read.
  */
 DIBIO_API int ReadTIFFile(int ignored, HFILE file, HGLOBAL *out);
+
+/*
+ * ReadTIFFPage reads page `page` (0-based) of a TIFF file, following the
+ * chain of image file directories from the first (SubIFDs are not followed);
+ * everything else as ReadTIFFile, which is ReadTIFFPage with page 0. A page
+ * beyond the last gives 0 with DIBIO_NO_SUCH_PAGE; a chain that loops back on
+ * itself, a directory that lies beyond the file's end, or a chain of more than
+ * 65536 directories gives 0 with DIBIO_DAMAGED. A negative page gives 0 with
+ * DIBIO_BAD_ARGUMENT.
+ */
+DIBIO_API int ReadTIFFPage(int ignored, HFILE file, int page, HGLOBAL *out);
+
+/*
+ * CountTIFFPages returns the number of pages (image file directories in the
+ * chain) of the TIFF file whose first byte the descriptor stands at, at least
+ * 1; or -1 with the reason in the last-error record (not TIFF, a first
+ * directory that does not lie whole in the file, a loop or a directory beyond
+ * the end: DIBIO_DAMAGED). Only the directories' entry counts and links are
+ * read.
+ */
+DIBIO_API int CountTIFFPages(HFILE file);
 
 /*
  * ReadGIFFile reads the first image of a GIF87a or GIF89a file (the signature
