@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "bmp/bmp_read.h"
+#include "bmp_read.h"
 #include "common/test_support.h"
 #include "image/packed_dib.h"
 

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "bmp/bmp_read.h"
+#include "bmp_read.h"
 #include "image/packed_dib.h"
 #include "pictures.h"
 #include "tiff/directory.h"

@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
-#include "bmp/bmp_read.h"
-#include "bmp/bmp_write.h"
+#include "bmp_read.h"
+#include "bmp_write.h"
 
 namespace dibio_tool {
 

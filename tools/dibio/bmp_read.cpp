@@ -1,4 +1,4 @@
-#include "bmp/bmp_read.h"
+#include "bmp_read.h"
 
 #include <cstring>
 
