@@ -212,10 +212,13 @@ TEST_F(Batch, QuietPrintsOnlyFailures) {
 
 TEST_F(Batch, UsageErrorsExitTwo) {
     for (const char* arguments :
-         {"convert --to png a.tif", "convert --to", "convert --to bmp", "convert --to bmp -j 0 a.tif",
+         {"convert --to gif a.tif", "convert --to", "convert --to bmp", "convert --to bmp -j 0 a.tif",
           "convert --to bmp -j many a.tif", "convert --to bmp -j", "convert --out-dir d a.tif b.bmp",
           "convert --force a.tif b.bmp", "convert -q a.tif b.bmp", "convert --to bmp --compression zip a.tif",
-          "convert --to bmp --bogus a.tif", "info --bogus a.tif", "info --json"}) {
+          "convert --to bmp --bogus a.tif", "info --bogus a.tif", "info --json", "convert --to=gif a.tif",
+          "convert --force=yes --to bmp a.tif", "convert --to png -", "convert a.tif - ", "convert a.tif out.png --all --page 1",
+          "convert a.tif --to png - --all", "convert --keep-extension a.tif b.png", "convert -r a.tif b.png",
+          "convert a.tif b.png --page x", "convert a.tif b.png --frame -1"}) {
         ToolRun r = Tool(arguments);
         EXPECT_EQ(r.status, 2) << arguments;
         EXPECT_NE(r.out.find("usage: dibio"), std::string::npos) << arguments;
@@ -268,9 +271,6 @@ TEST_F(Batch, TiffOutputsInEachCompression) {
         std::string out = Path(std::string("out-") + c.option);
         ToolRun r = Tool("convert --to tif --compression " + std::string(c.option) + " --out-dir " + Quote(out) + " " +
                      Quote(Path("in/b-rgb24.bmp")) + " " + Quote(Path("in/b-palette4.bmp")));
-        if (r.out.find("TIFF writing failed or the picture was refused") != std::string::npos) {
-            GTEST_SKIP() << "WriteTIFFile refuses valid pictures: the TIFF writer is not there yet";
-        }
         ASSERT_EQ(r.status, 0) << r.out;
         for (const char* name : {"b-rgb24", "b-palette4"}) {
             std::string tiff = out + "/" + name + ".tif";
@@ -379,7 +379,7 @@ TEST_F(Batch, InfoJsonParsesAndAgreesWithLibtiff) {
 
     for (size_t i = 0; i < tiffs.size(); ++i) {
         std::vector<std::string> m = Split(rows[i], '\t');
-        ASSERT_EQ(m.size(), 15u) << rows[i];
+        ASSERT_EQ(m.size(), 27u) << rows[i];
         LibtiffFields f;
         ASSERT_TRUE(ReadLibtiffFields(tiffs[i], f)) << tiffs[i];
         EXPECT_EQ(m[0], quoted(tiffs[i]));
@@ -393,6 +393,12 @@ TEST_F(Batch, InfoJsonParsesAndAgreesWithLibtiff) {
         EXPECT_EQ(m[10], std::to_string(f.planar)) << tiffs[i];
         EXPECT_EQ(m[12], std::to_string(f.photometric)) << tiffs[i];
         EXPECT_EQ(m[14], "-") << tiffs[i];
+        EXPECT_EQ(m[15], "false") << tiffs[i];  // no fixture here is tiled
+        EXPECT_EQ(m[20], std::to_string(f.samples)) << tiffs[i];
+        EXPECT_EQ(m[21], std::to_string(f.bits)) << tiffs[i];
+        EXPECT_EQ(m[24], "true") << tiffs[i];  // every fixture here reads whole
+        EXPECT_EQ(m[25], "false") << tiffs[i];
+        EXPECT_EQ(m[26], "-") << tiffs[i];
     }
     std::vector<std::string> odd = Split(rows[tiffs.size()], '\t');
     EXPECT_EQ(odd[0], quoted(Path("odd \\\"name\\\" \\\\ \\t \\u00e9.tif")));
@@ -439,7 +445,8 @@ TEST(Manual, RendersCleanlyAndNamesWhatHelpNames) {
     }
     std::string rendered;
     ASSERT_EQ(RunCommand("groff -man -Tutf8 -rLL=80n -P-cbou " + Quote(kManual) + " 2>&1", &rendered), 0);
-    EXPECT_NE(rendered.find("--to bmp|tif [--compression none|lzw|packbits]"), std::string::npos) << rendered;
+    EXPECT_NE(rendered.find("dibio convert --to bmp|tif|png [--compression"), std::string::npos) << rendered;
+    EXPECT_NE(rendered.find("none|lzw|packbits|deflate]"), std::string::npos) << rendered;
 
     std::string help;
     ASSERT_EQ(RunCommand(kTool + " --help", &help), 0);
@@ -447,7 +454,8 @@ TEST(Manual, RendersCleanlyAndNamesWhatHelpNames) {
     std::set<std::string> in_help = OptionsIn(help), in_manual = OptionsIn(rendered.substr(0, rendered.find("EXAMPLES")));
     EXPECT_EQ(in_help, in_manual);
     for (const char* expected : {"--json", "--to", "--compression", "--out-dir", "-j", "--jobs", "--force", "--quiet",
-                                 "-q", "--help", "--version"}) {
+                                 "-q", "--help", "--version", "--page", "--frame", "--all", "--partial",
+                                 "--keep-extension", "-r", "--recursive"}) {
         EXPECT_TRUE(in_help.count(expected)) << expected;
     }
     // Every command of the usage has its own section in the manual.
