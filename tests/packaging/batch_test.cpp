@@ -199,6 +199,37 @@ TEST_F(Batch, TwoInputsWithOneOutputNameConvertOnce) {
     EXPECT_EQ(dibio_test::ReadFileBytes(Path("out/deeper/x.bmp")), dibio_test::ReadFileBytes(Path("a.bmp")));
 }
 
+TEST_F(Batch, KeptExtensionsAndWalkedFoldersGiveOneOutputEach) {
+    // a.tif, a.gif and a.pcx in one folder, and a sub-folder: with -r and
+    // --keep-extension every picture has an output of its own, the folders
+    // below the walked one are made under --out-dir, and other files are left.
+    mkdir(Path("in").c_str(), 0777);
+    mkdir(Path("in/sub").c_str(), 0777);
+    Copy(FixturePath("tiff/rgb-ii.tif"), "in/a.tif");
+    Copy(FixturePath("gif/im-16colours.gif"), "in/a.gif");
+    Copy(FixturePath("pcx/im-8bit.pcx"), "in/a.pcx");
+    Copy(FixturePath("bmp/palette4.bmp"), "in/sub/b.BMP");
+    WriteBytes(Path("in/notes.txt"), Bytes{'h', 'i'});
+    ToolRun r = Tool("convert --to=png -r --keep-extension --out-dir=" + Quote(Path("out")) + " " + Quote(Path("in")));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Lines(r.out).back(), "converted 4, skipped 0, failed 0");
+    EXPECT_EQ(Entries("out"), (std::vector<std::string>{"a.gif.png", "a.pcx.png", "a.tif.png", "sub"}));
+    EXPECT_EQ(Entries("out/sub"), std::vector<std::string>{"b.BMP.png"});
+    for (const char* name : {"a.tif", "a.gif", "a.pcx", "sub/b.BMP"}) {
+        dibio_test::PeerImage ours, theirs;
+        ASSERT_TRUE(dibio_test::PillowDecode(Path("out/") + name + ".png", ours)) << name;
+        ASSERT_TRUE(dibio_test::PillowDecode(Path("in/") + name, theirs)) << name;
+        EXPECT_TRUE(ours.width == theirs.width && ours.rgb == theirs.rgb) << name;
+    }
+    // Without --keep-extension the three clash, and a folder without -r fails.
+    ToolRun clash = Tool("convert --to png -r --out-dir " + Quote(Path("out2")) + " " + Quote(Path("in")));
+    EXPECT_EQ(clash.status, 1);
+    EXPECT_EQ(Lines(clash.out).back(), "converted 2, skipped 0, failed 2") << clash.out;
+    ToolRun folder = Tool("convert --to png --out-dir " + Quote(Path("out3")) + " " + Quote(Path("in")));
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_TRUE(Entries("out3").empty());
+}
+
 TEST_F(Batch, QuietPrintsOnlyFailures) {
     MakeGoodInputs("in");
     ToolRun quiet = Tool("convert --to bmp -q -j2 --out-dir " + Quote(Path("out")) + " " + Quote(Path("in")) + "/*");
@@ -252,9 +283,17 @@ TEST_F(Batch, TerminatedBatchLeavesOnlyCompleteOutputs) {
     ASSERT_EQ(Tool("convert " + Quote(Path("in/s0.tif")) + " " + Quote(Path("whole.bmp"))).status, 0);
     const Bytes whole = dibio_test::ReadFileBytes(Path("whole.bmp"));
     std::string command = kTool + " convert --to bmp -j 4 --out-dir " + Quote(Path("out")) + " " + Quote(Path("in")) +
-                          "/*.tif >/dev/null & pid=$!; sleep 0.05; kill -TERM $pid; wait $pid";
-    int status = RunCommand("sh -c " + Quote(command) + " 2>&1");
+                          "/*.tif & pid=$!; sleep 0.05; kill -TERM $pid; wait $pid";
+    std::string printed;
+    int status = RunCommand("sh -c " + Quote(command) + " 2>&1", &printed);
     EXPECT_TRUE(status == 128 + SIGTERM || status == 0) << status;
+    // The run ends with what was done, interrupted or not (the shell may add a line of its own).
+    const std::string summary = status == 0 ? "\nconverted 200, " : "\ninterrupted: converted ";
+    const size_t at = ("\n" + printed).rfind(summary);
+    ASSERT_NE(at, std::string::npos) << printed;
+    if (status != 0) {
+        EXPECT_NE(printed.find(" of 200 not done\n", at), std::string::npos) << printed;
+    }
     for (const std::string& name : Entries("out")) {
         ASSERT_EQ(name.find(".dibio-"), std::string::npos) << name;
         EXPECT_EQ(dibio_test::ReadFileBytes(Path("out/" + name)), whole) << name;

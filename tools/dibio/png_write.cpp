@@ -178,7 +178,7 @@ bool SetPalette(spng_ctx* ctx, const BITMAPINFOHEADER* header) {
     return spng_set_trns(ctx, &trns) == 0;
 }
 
-bool Encode(spng_ctx* ctx, const BITMAPINFOHEADER* header, const PngLayout& layout, int level,
+bool Encode(spng_ctx* ctx, const BITMAPINFOHEADER* header, const PngLayout& layout, PngEffort effort,
             std::string& reason) {
     auto failed = [&](int error) {
         reason = std::string("PNG encoding failed: ") + spng_strerror(error);
@@ -196,7 +196,9 @@ bool Encode(spng_ctx* ctx, const BITMAPINFOHEADER* header, const PngLayout& layo
                        1};
         if (int e = spng_set_phys(ctx, &phys)) return failed(e);
     }
-    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, effort.level);
+    const bool filtered = layout.colour_type != SPNG_COLOR_TYPE_INDEXED && layout.bit_depth >= 8;
+    spng_set_option(ctx, SPNG_FILTER_CHOICE, filtered ? effort.filters : SPNG_FILTER_CHOICE_NONE);
     if (int e = spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE)) {
         return failed(e);
     }
@@ -214,7 +216,7 @@ bool Encode(spng_ctx* ctx, const BITMAPINFOHEADER* header, const PngLayout& layo
 
 }  // namespace
 
-bool WritePngFile(int fd, HGLOBAL picture, std::string& reason, int level) {
+bool WritePngFile(int fd, HGLOBAL picture, std::string& reason, PngEffort effort) {
     const size_t block_size = GlobalSize(picture);
     auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(picture));
     if (!header || block_size < sizeof(BITMAPINFOHEADER)) {
@@ -237,7 +239,7 @@ bool WritePngFile(int fd, HGLOBAL picture, std::string& reason, int level) {
         PngSink sink;
         sink.fd = fd;
         spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-        ok = ctx && spng_set_png_stream(ctx, SinkWrite, &sink) == 0 && Encode(ctx, header, layout, level, reason);
+        ok = ctx && spng_set_png_stream(ctx, SinkWrite, &sink) == 0 && Encode(ctx, header, layout, effort, reason);
         if (!ctx) reason = "no memory for the PNG encoder";
         spng_ctx_free(ctx);
         if (ok) ok = Drain(sink);

@@ -18,12 +18,22 @@
 
 namespace dibio_tool {
 
-// The zlib level and row filter the tool writes PNG with: chosen by measuring
-// (see the README's PNG section).
-inline constexpr int kPngCompressionLevel = 6;
+// How hard the deflate stream is worked: the zlib level, and the row filters
+// libspng may choose from (SPNG_FILTER_CHOICE_* bits; palette pictures and
+// those under 8 bits always go unfiltered, as PNG advises).
+// Level 4 with the Up filter on every row, as measured on 12 MP pictures
+// against the zlib default (level 6, every filter tried per row): a smooth
+// photograph 4.6 times faster for 9% more bytes, a document of flat colour as
+// fast for 8% more, a 200-colour palette picture 2.3 times faster for under 1%
+// more. Every other filter choice or a lower level gave away far more size,
+// a higher level far more time.
+struct PngEffort {
+    int level = 4;
+    int filters = 32;  // SPNG_FILTER_CHOICE_UP
+};
 
 // Writes the picture to the descriptor from its position. On failure returns
 // false with the reason (the system's message for a failed write).
-bool WritePngFile(int fd, HGLOBAL picture, std::string& reason, int level = kPngCompressionLevel);
+bool WritePngFile(int fd, HGLOBAL picture, std::string& reason, PngEffort effort = PngEffort{});
 
 }  // namespace dibio_tool
