@@ -300,6 +300,26 @@ TEST_F(Batch, TerminatedBatchLeavesOnlyCompleteOutputs) {
     }
 }
 
+// Whether the first directory of a classic TIFF holds a PlanarConfiguration
+// entry of its own (libtiff reports the default for a file without one).
+bool HasPlanarEntry(const std::string& path) {
+    const Bytes b = dibio_test::ReadFileBytes(path);
+    if (b.size() < 8) return false;
+    const bool little = b[0] == 'I';
+    auto get = [&](uint64_t at, int bytes) {
+        uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i) v |= uint64_t{b[at + (little ? i : bytes - 1 - i)]} << (8 * i);
+        return v;
+    };
+    const uint64_t directory = get(4, 4);
+    if (directory + 2 > b.size()) return false;
+    const uint64_t entries = get(directory, 2);
+    for (uint64_t i = 0; i < entries && directory + 2 + 12 * (i + 1) <= b.size(); ++i) {
+        if (get(directory + 2 + 12 * i, 2) == 284) return true;
+    }
+    return false;
+}
+
 TEST_F(Batch, TiffOutputsInEachCompression) {
     MakeGoodInputs("in");
     const struct {
@@ -322,9 +342,10 @@ TEST_F(Batch, TiffOutputsInEachCompression) {
             dibio_test::PeerImage input, output;
             ASSERT_TRUE(dibio_test::PillowDecode(Path(std::string("in/") + name + ".bmp"), input));
             ASSERT_TRUE(dibio_test::LibtiffDecode(tiff, output)) << tiff;
-            if (std::string(c.option) == "packbits" && std::string(name) == "b-rgb24") {
-                // 24-bit PackBits strips keep the picture's blue, green, red
-                // order, so peers see red and blue exchanged.
+            if (std::string(c.option) == "packbits" && std::string(name) == "b-rgb24" && !HasPlanarEntry(tiff)) {
+                // 24-bit PackBits files without a PlanarConfiguration entry are
+                // the layout this library wrote until now: their strips keep
+                // blue, green, red, so peers see red and blue exchanged.
                 for (size_t i = 0; i + 2 < output.rgb.size(); i += 3) std::swap(output.rgb[i], output.rgb[i + 2]);
             }
             EXPECT_TRUE(input.width == output.width && input.height == output.height && input.rgb == output.rgb)

@@ -1,7 +1,9 @@
 #!/bin/sh
 # dibio convert to TIFF at each compression: Pillow reads the output with the
-# source's pixels (24-bit PackBits strips hold blue, green, red, so Pillow sees
-# red and blue exchanged there), and a TIFF converted to TIFF keeps its size.
+# source's pixels, and a TIFF converted to TIFF keeps its size. 24-bit PackBits
+# files written without a PlanarConfiguration entry are the layout this library
+# wrote until now, whose strips hold blue, green, red (Pillow sees red and blue
+# exchanged there); with the entry they hold red, green, blue like any other.
 # Arguments: shared library, tool, fixtures folder.
 set -eu
 tool=$2
@@ -22,7 +24,7 @@ ours = Image.open(out)
 expected = {"none": 1, "lzw": 5, "packbits": 32773}[compression]
 if ours.tag_v2.get(259) != expected:
     sys.exit("compression %s, not %d: %s" % (ours.tag_v2.get(259), expected, out))
-if ours.mode == "RGB" and compression == "packbits":
+if ours.mode == "RGB" and compression == "packbits" and 284 not in ours.tag_v2:
     r, g, b = ours.split()
     ours = Image.merge("RGB", (b, g, r))
 ours = ours.convert("RGB")
