@@ -88,7 +88,10 @@ mkdir "$work/top"
 ln -s "$fixtures/../../include" "$work/top/include"
 ln -s "$build" "$work/top/build"
 cp "$work/viewer.c" "$work/top/viewer.c"
-grep '^cc viewer\.c ' "$readme" > "$work/commands"
+# A sanitized build's library needs the sanitizer's runtime in every program
+# (its dibio.pc says which): only then is it added to the README's commands.
+sanitize=$(sed -n 's/^Libs:.*\(-fsanitize=[^ ]*\).*/\1/p' "$prefix/lib/pkgconfig/dibio.pc")
+grep '^cc viewer\.c ' "$readme" | sed "s/^cc /cc $sanitize /" > "$work/commands"
 [ "$(wc -l < "$work/commands")" -ge 4 ] || fail "the README has fewer cc commands than the four it had"
 while IFS= read -r command; do
     rm -f "$work/top/viewer"

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "atomic_output.h"
+#include "file_copy.h"
 #include "progress.h"
 
 namespace dibio_tool {
@@ -42,24 +43,6 @@ bool SameFile(const std::string& a, const std::string& b) {
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool CopyAll(int from, int to) {
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t got = read(from, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return got == 0;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                if (put == 0) errno = EIO;
-                return false;
-            }
-            done += put;
-        }
-    }
-}
-
 // Standard output gets the file only once it is complete: it is written to an
 // anonymous file first (the TIFF writer needs to seek, and a failed write must
 // not leave half a picture in a pipe).
@@ -68,7 +51,7 @@ FileResult WriteToStandardOutput(HGLOBAL picture, OutputKind kind, int compressi
     if (staging < 0) return Failure("-", std::strerror(errno));
     std::string reason;
     bool ok = WritePicture(staging, picture, kind, compression, reason);
-    if (ok && (lseek(staging, 0, SEEK_SET) != 0 || !CopyAll(staging, STDOUT_FILENO))) {
+    if (ok && (lseek(staging, 0, SEEK_SET) != 0 || !CopyToEnd(staging, STDOUT_FILENO))) {
         ok = false;
         reason = std::strerror(errno);
     }

@@ -1,8 +1,10 @@
 // dibio: the command-line face of the library. It parses arguments, opens
 // files, runs threads and prints messages; the reading and writing is the
 // library's (BMP and PNG are the tool's own).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -165,18 +167,35 @@ int Convert(const std::vector<std::string>& args) {
     bool batch_only_option = false;  // an option that only --to FILE... gives a meaning
     bool page_given = false;
     bool options_done = false;
+    // The options that take no value: where each goes, and whether only a
+    // batch (--to FILE...) gives it a meaning.
+    const struct {
+        const char* name;
+        const char* short_name;
+        bool* field;
+        bool batch_only;
+    } flags[] = {
+        {"--all", nullptr, &options.all_pages, false},
+        {"--partial", nullptr, &options.partial, false},
+        {"--force", nullptr, &options.force, true},
+        {"--quiet", "-q", &options.quiet, true},
+        {"--keep-extension", nullptr, &options.keep_extension, true},
+        {"--recursive", "-r", &options.recursive, true},
+    };
     Arguments arguments;
     arguments.items.assign(args.begin() + 1, args.end());
     while (!arguments.Done()) {
         std::string a = options_done ? arguments.items[arguments.next++] : arguments.Take();
         std::string v;
-        auto flag = [&](bool& field) {
-            if (arguments.has_inline_value) return false;
-            field = true;
-            return true;
-        };
+        auto flag = std::find_if(std::begin(flags), std::end(flags), [&](const auto& f) {
+            return a == f.name || (f.short_name && a == f.short_name);
+        });
         if (options_done || !IsOption(a)) {
             options.files.push_back(a);
+        } else if (flag != std::end(flags)) {
+            if (arguments.has_inline_value) return UsageError(std::string(flag->name) + " takes no value");
+            *flag->field = true;
+            batch_only_option = batch_only_option || flag->batch_only;
         } else if (a == "--") {
             options_done = true;
         } else if (a == "--help" || a == "-h") {
@@ -197,10 +216,6 @@ int Convert(const std::vector<std::string>& args) {
             }
             if (page_given) return UsageError("--page or --frame once");
             page_given = true;
-        } else if (a == "--all") {
-            if (!flag(options.all_pages)) return UsageError("--all takes no value");
-        } else if (a == "--partial") {
-            if (!flag(options.partial)) return UsageError("--partial takes no value");
         } else if (a == "--out-dir") {
             if (!arguments.Value(v) || v.empty()) return UsageError("--out-dir needs a folder");
             options.out_dir = v;
@@ -214,18 +229,6 @@ int Convert(const std::vector<std::string>& args) {
             if (!ParseCount(v, 1, 4096, options.jobs)) {
                 return UsageError(a + " takes a number of files at a time, 1 or more");
             }
-            batch_only_option = true;
-        } else if (a == "--force") {
-            if (!flag(options.force)) return UsageError("--force takes no value");
-            batch_only_option = true;
-        } else if (a == "--quiet" || a == "-q") {
-            if (!flag(options.quiet)) return UsageError("--quiet takes no value");
-            batch_only_option = true;
-        } else if (a == "--keep-extension") {
-            if (!flag(options.keep_extension)) return UsageError("--keep-extension takes no value");
-            batch_only_option = true;
-        } else if (a == "--recursive" || a == "-r") {
-            if (!flag(options.recursive)) return UsageError("--recursive takes no value");
             batch_only_option = true;
         } else {
             return UsageError("unknown option " + a);

@@ -10,6 +10,7 @@
 
 #include "bmp_read.h"
 #include "bmp_write.h"
+#include "file_copy.h"
 #include "png_write.h"
 
 namespace dibio_tool {
@@ -42,28 +43,6 @@ int ReadFromLibrary(int fd, Format format, int page, HGLOBAL* picture) {
     if (format == Format::kGif) return ReadGIFFile(0, fd, picture);
 #endif
     return ReadPCXFile(nullptr, fd, picture);
-}
-
-bool CopyToEnd(int from, int to, std::string& reason) {
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t got = read(from, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            reason = std::strerror(errno);
-            return false;
-        }
-        if (got == 0) return true;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                reason = std::strerror(put < 0 ? errno : EIO);
-                return false;
-            }
-            done += put;
-        }
-    }
 }
 
 }  // namespace
@@ -212,8 +191,8 @@ int OpenInput(const std::string& path, std::string& reason) {
         reason = std::strerror(errno);
         return -1;
     }
-    if (!CopyToEnd(STDIN_FILENO, copy, reason) || lseek(copy, 0, SEEK_SET) != 0) {
-        if (reason.empty()) reason = std::strerror(errno);
+    if (!CopyToEnd(STDIN_FILENO, copy) || lseek(copy, 0, SEEK_SET) != 0) {
+        reason = std::strerror(errno);
         close(copy);
         return -1;
     }

@@ -9,6 +9,7 @@
 #include <spng.h>
 #include <unistd.h>
 
+#include "file_copy.h"
 #include "image/packed_dib.h"
 
 namespace dibio_tool {
@@ -26,17 +27,9 @@ struct PngSink {
 };
 
 bool Drain(PngSink& sink) {
-    const uint8_t* p = sink.pending.data();
-    size_t left = sink.pending.size();
-    while (left > 0) {
-        ssize_t wrote = write(sink.fd, p, left);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            sink.write_errno = wrote < 0 ? errno : EIO;
-            return false;
-        }
-        p += wrote;
-        left -= static_cast<size_t>(wrote);
+    if (!WriteAll(sink.fd, sink.pending.data(), sink.pending.size())) {
+        sink.write_errno = errno;
+        return false;
     }
     sink.pending.clear();
     return true;
