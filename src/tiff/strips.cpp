@@ -317,8 +317,10 @@ bool DecodeStripsIntoRows(TiffContext& context, const TiffLayout& layout, const 
         if (rows == 0) continue;
         const uint32_t first_row = strips == 1 ? 0 : i * directory.rows_per_strip;
         const StripPlace place = LocateStrip(context, i);
-        NoteCut(context, place, first_row, 0);
-        if (!StripHasData(place, directory.compression)) continue;
+        if (!StripHasData(place, directory.compression)) {
+            NoteCut(context, place, first_row, 0);
+            continue;
+        }
         ZeroRowsBefore(zeroing, g, first_row);
         state.row = g.top_row - int64_t{first_row} * g.stride;
         // An LZW strip may hold more rows than it should; they go on down to
@@ -487,8 +489,10 @@ bool DecodeBlocks(TiffContext& context, const TiffLayout& layout, const Geometry
             const auto rows = static_cast<uint32_t>(g.height - y0 < block_length ? g.height - y0 : block_length);
             for (uint64_t bx = 0; bx < across; ++bx) {
                 const StripPlace place = LocateStrip(context, plane * per_plane + by * across + bx);
-                NoteCut(context, place, static_cast<uint32_t>(y0), 0);
-                if (!StripHasData(place, directory.compression)) continue;
+                if (!StripHasData(place, directory.compression)) {
+                    NoteCut(context, place, static_cast<uint32_t>(y0), 0);
+                    continue;
+                }
                 std::memset(block.data(), 0, block.size());
                 state.row = block.data();
                 state.rows = rows;

@@ -45,6 +45,14 @@ struct Entry {
 
 }  // namespace
 
+std::vector<std::string> ReadableFixtures() {
+    std::vector<std::string> files = dibio_test::FixtureFiles("tiff", ".tif");
+    for (const char* folder : {"tiff/bigtiff", "tiff/tiles"}) {
+        for (const std::string& path : dibio_test::FixtureFiles(folder, ".tif")) files.push_back(path);
+    }
+    return files;
+}
+
 Bytes BuildTiff(const TiffPlan& plan) {
     Writer w{plan.big_endian, {}};
     w.bytes = plan.big_endian ? Bytes{'M', 'M'} : Bytes{'I', 'I'};
@@ -105,6 +113,8 @@ ReadResult ReadTiffBytes(const Bytes& bytes) {
     HGLOBAL sentinel = reinterpret_cast<HGLOBAL>(uintptr_t{0x5678});
     HGLOBAL out = sentinel;
     r.result = ReadTIFFile(0, file.fd(), &out);
+    r.reason = DibioLastError();
+    r.text = DibioLastErrorText();
     r.stored = out != sentinel;
     if (r.stored && out) {
         r.picture = dibio_test::TakePicture(out);
@@ -199,13 +209,18 @@ bool PlaneRows(TIFF* tif, const PeerRows& peer, uint16_t plane, uint32_t samples
 
 }  // namespace
 
-PeerRows LibtiffRows(const std::string& path) {
+PeerRows LibtiffRows(const std::string& path, int page) {
     PeerRows peer;
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     if (!tif) {
         peer.error = "libtiff cannot open it";
+        return peer;
+    }
+    if (page != 0 && TIFFSetDirectory(tif, tdir_t(page)) != 1) {
+        TIFFClose(tif);
+        peer.error = "libtiff has no such page";
         return peer;
     }
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &peer.width);

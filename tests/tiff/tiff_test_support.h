@@ -14,6 +14,10 @@ namespace tiff_test {
 using dibio_test::Bytes;
 using dibio_test::Picture;
 
+// Every fixture the reader reads: tests/fixtures/tiff and its BigTIFF and
+// tiled files (the folders bigtiff and tiles).
+std::vector<std::string> ReadableFixtures();
+
 // A one-image TIFF file, built by hand. Strips are written as given; the
 // directory follows them.
 struct TiffPlan {
@@ -32,6 +36,8 @@ struct ReadResult {
     int result = 0;
     bool stored = false;  // out was written
     Picture picture;
+    int reason = -1;  // the last-error record after the call
+    std::string text;
 };
 ReadResult ReadTiffBytes(const Bytes& bytes);
 
@@ -65,7 +71,7 @@ struct PeerRows {
     std::vector<Bytes> rows;
     std::string error;
 };
-PeerRows LibtiffRows(const std::string& path);
+PeerRows LibtiffRows(const std::string& path, int page = 0);
 
 // The bytes of one picture row that carry pixels (the row without padding).
 size_t PixelBytesPerRow(const Picture& picture);
