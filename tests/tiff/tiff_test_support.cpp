@@ -89,6 +89,8 @@ Bytes BuildTiff(const TiffPlan& plan) {
         uint32_t count = plan.colour_map_count ? plan.colour_map_count : uint32_t(plan.colour_map.size());
         entries.push_back({320, 3, count, at});
     }
+    for (const auto& [tag, value] : plan.more) entries.push_back({tag, 3, 1, value});
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
     if (w.bytes.size() % 2) w.bytes.push_back(0);
     w.Set32(4, static_cast<uint32_t>(w.bytes.size()));
     w.Put16(static_cast<uint32_t>(entries.size()));

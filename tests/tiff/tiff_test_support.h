@@ -29,6 +29,7 @@ struct TiffPlan {
     bool byte_counts = true;          // write StripByteCounts
     std::vector<uint16_t> colour_map;  // red values, then green, then blue; empty: none
     uint32_t colour_map_count = 0;     // 0: the map's size
+    std::vector<std::pair<uint16_t, uint16_t>> more;  // further SHORT entries: tag, value
 };
 Bytes BuildTiff(const TiffPlan& plan);
 
