@@ -182,31 +182,6 @@ TEST(TiffTruncation, DirectoryCutAtEveryPointAndDataCutEarly) {
 // Old-style LZW strips (codes least significant bit first, the width growing
 // one code later than TIFF 6.0 has it), which no tool here writes, read as
 // libtiff reads them.
-Bytes PackOldStyleCodes(const std::vector<uint32_t>& codes) {
-    Bytes out;
-    uint64_t acc = 0;
-    unsigned bits = 0, width = 9;
-    uint32_t next_free = 258;
-    bool after_clear = true;
-    for (uint32_t code : codes) {
-        acc |= uint64_t{code} << bits;
-        bits += width;
-        while (bits >= 8) {
-            out.push_back(uint8_t(acc));
-            acc >>= 8;
-            bits -= 8;
-        }
-        if (code == 256) {
-            width = 9, next_free = 258, after_clear = true;
-        } else if (code != 257) {
-            if (!after_clear && next_free < 4096 && ++next_free == (1u << width) && width < 12) ++width;
-            after_clear = false;
-        }
-    }
-    if (bits) out.push_back(uint8_t(acc));
-    return out;
-}
-
 TEST(TiffLzw, OldStyleStripsReadAsLibtiffReadsThem) {
     // 40 x 30 grey: single-byte codes and strings repeated, past 512 codes.
     TiffPlan plan;
@@ -218,7 +193,7 @@ TEST(TiffLzw, OldStyleStripsReadAsLibtiffReadsThem) {
     codes.push_back(258);  // the first two bytes again
     for (uint32_t i = 0; i < 198; ++i) codes.push_back(i % 256);
     codes.push_back(257);
-    plan.strips = {PackOldStyleCodes(codes)};
+    plan.strips = {tiff_test::PackLzwCodes(codes, true)};
     ASSERT_TRUE(dibio::IsOldStyleLzw(plan.strips[0].data(), plan.strips[0].size()));
     const Bytes file = BuildTiff(plan);
     const tiff_test::TempFile temp(file);

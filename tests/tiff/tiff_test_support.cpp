@@ -45,6 +45,36 @@ struct Entry {
 
 }  // namespace
 
+Bytes PackLzwCodes(const std::vector<uint32_t>& codes, bool old_style) {
+    Bytes out;
+    uint64_t acc = 0;
+    unsigned bits = 0, width = 9;
+    uint32_t next_free = 258;
+    bool after_clear = true;
+    const uint32_t early = old_style ? 0 : 1;
+    for (uint32_t code : codes) {
+        if (code == kHighest) code = (1u << width) - 1;
+        if (old_style) {
+            acc |= uint64_t{code} << bits;
+        } else {
+            acc = acc << width | code;
+        }
+        bits += width;
+        for (; bits >= 8; bits -= 8) {
+            out.push_back(old_style ? uint8_t(acc) : uint8_t(acc >> (bits - 8)));
+            if (old_style) acc >>= 8;
+        }
+        if (code == 256) {
+            width = 9, next_free = 258, after_clear = true;
+        } else if (code != 257) {
+            if (!after_clear && next_free < 4096 && ++next_free == (1u << width) - early && width < 12) ++width;
+            after_clear = false;
+        }
+    }
+    if (bits) out.push_back(old_style ? uint8_t(acc) : uint8_t(acc << (8 - bits)));
+    return out;
+}
+
 std::vector<std::string> ReadableFixtures() {
     std::vector<std::string> files = dibio_test::FixtureFiles("tiff", ".tif");
     for (const char* folder : {"tiff/bigtiff", "tiff/tiles"}) {

@@ -18,6 +18,14 @@ using dibio_test::Picture;
 // tiled files (the folders bigtiff and tiles).
 std::vector<std::string> ReadableFixtures();
 
+// Packs LZW codes, each at the width a decoder reads it with (9 bits after a
+// clear, one more when the next free code reaches 511, 1023 and 2047): most
+// significant bit first, or for old-style strips least significant bit first
+// with the width growing one code later (at 512, 1024, 2048). kHighest stands
+// for the highest code of the width in force.
+inline constexpr uint32_t kHighest = 0xFFFF;
+Bytes PackLzwCodes(const std::vector<uint32_t>& codes, bool old_style);
+
 // A one-image TIFF file, built by hand. Strips are written as given; the
 // directory follows them.
 struct TiffPlan {
