@@ -217,38 +217,98 @@ DIBIO_API int CountTIFFPages(HFILE file);
  * else the global one, with entries beyond the file's table black, or the
  * default table of its depth when the file has neither. Extensions are read
  * past (transparency has no effect). Damaged or short image data still give 1,
- * with the rows the data reached and the rest 0.
+ * with the rows the data reached and the rest 0; the last error is then
+ * DIBIO_ENDS_EARLY, its text saying how many rows were set ("GIF image ends
+ * early at row 412 of 600"; for an interlaced image the rows set are spread
+ * over the picture).
  * Returns 1 with a new picture stored through out, or 0 with nothing stored
- * and nothing left allocated: not a GIF file, a file that ends before its
- * first image descriptor or inside a block before it, a picture too large for
- * one block, no memory, or out NULL. `ignored` is not read.
+ * and nothing left allocated, the reason in the last error: not a GIF file
+ * (DIBIO_NOT_THIS_FORMAT), a file that ends before its first image descriptor
+ * or inside a block before it (DIBIO_TRUNCATED), a first image 0 pixels wide
+ * or high (DIBIO_NO_PICTURE), a picture too large for one block
+ * (DIBIO_TOO_LARGE), no memory, a descriptor that cannot be read, or out NULL.
+ * `ignored` is not read. A regular file is mapped read-only for the length of
+ * the call (the position is not moved; the file must not be shortened
+ * meanwhile); any other descriptor, a pipe, is read to its end.
  */
 DIBIO_API int ReadGIFFile(int ignored, HFILE file, HGLOBAL *out);
 
 /*
+ * ReadGIFFrame reads frame `frame` (0 for the first) of a GIF file, starting
+ * at the descriptor's current position, as a viewer shows it: the frames up
+ * to it drawn in turn on the logical screen, each after the disposal of the
+ * one before. The picture is the logical screen (widened to hold the first
+ * image where that is larger) at 32 bits, each pixel blue, green, red, alpha,
+ * with an empty colour table. Pixels are composed as the common viewers
+ * compose them, so that a frame equals their view of it:
+ *   - before the first frame the screen holds the first frame's transparent
+ *     colour with alpha 0, or, when it has no transparency, its colour 0
+ *     (opaque); the first frame sets all its pixels, transparent ones alpha 0;
+ *     a later frame sets only its pixels that are not transparent;
+ *   - when the first frame has no transparency, every pixel of every frame is
+ *     opaque (alpha 255);
+ *   - disposal method 2 fills the frame's rectangle with its transparent
+ *     colour at alpha 0, or, without transparency, the screen's background
+ *     colour; 3 (and the undefined 4-7) puts back what the rectangle held
+ *     before (for the first frame: its transparent colour, or nothing without
+ *     transparency); a frame whose disposal method is 0 keeps the last
+ *     nonzero one of an earlier frame; 1 leaves the frame;
+ *   - colours come from the frame's local table, else the global one (or the
+ *     default table of its depth); pixels the data do not reach take the
+ *     transparent index, or index 0.
+ * Parts of a frame beyond the screen are cut off. The trailer (0x3B) ends the
+ * frames. Returns 1 with a new picture stored through out; damaged or short
+ * image data of any frame up to it give 1 with DIBIO_ENDS_EARLY, as for
+ * ReadGIFFile. Returns 0 with nothing stored: a frame beyond the last
+ * (DIBIO_NO_SUCH_PAGE), a file that ends before it (DIBIO_TRUNCATED), a
+ * negative frame or out NULL (DIBIO_BAD_ARGUMENT), and the refusals of
+ * ReadGIFFile except that the first image may be 0 pixels wide or high.
+ * Every frame before the one asked for is decoded. `ignored` is not read.
+ */
+DIBIO_API int ReadGIFFrame(int ignored, HFILE file, int frame, HGLOBAL *out);
+
+/*
+ * CountGIFFrames returns the number of frames (images) of a GIF file starting
+ * at the descriptor's current position (>= 1), counted by the lengths of
+ * their data blocks without decoding any; a frame whose data the file cuts
+ * short counts, nothing after it. Returns -1 with the reason in the last
+ * error when ReadGIFFile would find no first image.
+ */
+DIBIO_API int CountGIFFrames(HFILE file);
+
+/*
  * ReadPCXFile reads a run-length-coded PCX file whose header stands at the
- * descriptor's current position; the image data are read from offset 128.
- * Layouts: 1 plane of 1, 4 or 8 bits (4 bits as packed pixels); 2 or 4 planes
- * of 1 bit (a 4-bit picture); 3 planes of 8 bits (a 24-bit picture).
+ * descriptor's current position; the image data are read from offset 128 and
+ * the 256-colour trailer from the end of the file, wherever the header stood.
+ * A descriptor that cannot seek (a pipe) is read to its end, and its first
+ * byte is taken as the file's.
+ * Layouts: 1 plane of 1, 4 or 8 bits (4 bits as packed pixels); 1 plane of 2
+ * bits, and 2, 3 or 4 planes of 1 bit (a 4-bit picture); 3 planes of 8 bits
+ * (a 24-bit picture).
  * Colour table: from the header palette (1 bit: its first two entries, or
- * black and white when they are the same colour; 4 bits: its 16 entries), from
- * the 256-colour trailer at the end of 8-bit files, and for version-3 files,
- * which carry no palette: black and white at 1 bit; at 4 bits the 16 standard
- * colours, or greys 0, 17, ..., 255 when the header says grey; at 8 bits a grey
+ * black and white when they are the same colour; 4-bit pictures: its 16
+ * entries), from the 256-colour trailer at the end of 8-bit files, and for
+ * version-3 files, which carry no palette: black and white at 1 bit; for
+ * 4-bit pictures the 16 standard colours, or, when the header says grey,
+ * evenly spaced greys over the levels the file's bits hold (0, 17, ..., 255
+ * for 16; 0, 85, 170, 255 for 4; 8 levels for 3 planes); at 8 bits a grey
  * ramp when the header says grey, else the display's palette: the
  * DIBIO_DISPLAY that `window` points to, or the default table for NULL.
- * Returns:
+ * Returns, with the reason in the last error:
  *    1  a new picture is stored through out; image data that end early leave
- *       the rows they do not reach zero;
- *    0  not read: the first byte is not 10, out is NULL, the file is shorter
- *       than its header (or, at 8 bits, than header and trailer), the edges or
- *       sizes are out of range (above 65535 pixels, rows above 65532 bytes),
- *       a plane layout other than those above, or no memory; nothing is
+ *       the rows they do not reach zero (DIBIO_ENDS_EARLY, "PCX image ends
+ *       early at row 12 of 23");
+ *    0  not read: the first byte is not 10 (DIBIO_NOT_THIS_FORMAT), out is
+ *       NULL, the file is shorter than its header (or, at 8 bits, than header
+ *       and trailer) (DIBIO_TRUNCATED), the edges or sizes are out of range
+ *       (above 65535 pixels, rows above 65532 bytes), a plane layout other
+ *       than those above (DIBIO_LAYOUT_NOT_READ), or no memory; nothing is
  *       stored through out and nothing is left allocated;
- *   -1  three planes of other than 8 bits; nothing stored, nothing allocated;
+ *   -1  three planes of other than 1 or 8 bits (DIBIO_LAYOUT_NOT_READ);
+ *       nothing stored, nothing allocated;
  *   -3  an 8-bit file (other than version 3) whose trailer lacks its marker
- *       12: a picture is still stored through out, with a grey-ramp table and
- *       zero rows, and it is the caller's to free.
+ *       12 (DIBIO_DAMAGED): a picture is still stored through out, with a
+ *       grey-ramp table and zero rows, and it is the caller's to free.
  */
 DIBIO_API int ReadPCXFile(HWND window, HFILE file, HGLOBAL *out);
 

@@ -20,7 +20,13 @@ peer = Image.open(sys.argv[1]).convert("RGB")
 sys.exit(0 if ours.size == peer.size and ours.tobytes() == peer.tobytes() else "pixels differ: " + sys.argv[1])
 PY
 done
+# Three planes of 4 bits: a layout no peer writes, made here from its header.
+/usr/bin/python3 - "$work/refused.pcx" <<'PY'
+import struct, sys
+header = struct.pack("<BBBBHHHHHH48sBBHH58s", 10, 5, 1, 4, 0, 0, 3, 3, 72, 72, bytes(48), 0, 3, 2, 1, bytes(58))
+open(sys.argv[1], "wb").write(header + bytes(64))
+PY
 status=0
-"$tool" convert "$fixtures/nb-3planes.pcx" "$work/refused.bmp" 2>/dev/null || status=$?
+"$tool" convert "$work/refused.pcx" "$work/refused.bmp" 2>/dev/null || status=$?
 test "$status" -eq 1
 test ! -e "$work/refused.bmp"
