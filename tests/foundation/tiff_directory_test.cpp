@@ -302,7 +302,7 @@ TEST(TiffDirectory, RefusesPicturesTooLargeForABlock) {
 // Files made by ImageMagick and tiffcp give the sizes and depths libtiff reports.
 TEST(TiffDirectory, RealToolFilesMatchLibtiff) {
     auto files = dibio_test::FixtureFiles("tiff", ".tif");
-    for (const char* folder : {"tiff/bigtiff", "tiff/tiles"}) {
+    for (const char* folder : {"tiff/bigtiff", "tiff/converted", "tiff/tiles"}) {
         for (const std::string& path : dibio_test::FixtureFiles(folder, ".tif")) files.push_back(path);
     }
     ASSERT_FALSE(files.empty());

@@ -77,7 +77,7 @@ Bytes PackLzwCodes(const std::vector<uint32_t>& codes, bool old_style) {
 
 std::vector<std::string> ReadableFixtures() {
     std::vector<std::string> files = dibio_test::FixtureFiles("tiff", ".tif");
-    for (const char* folder : {"tiff/bigtiff", "tiff/tiles"}) {
+    for (const char* folder : {"tiff/bigtiff", "tiff/converted", "tiff/tiles"}) {
         for (const std::string& path : dibio_test::FixtureFiles(folder, ".tif")) files.push_back(path);
     }
     return files;

@@ -14,8 +14,8 @@ namespace tiff_test {
 using dibio_test::Bytes;
 using dibio_test::Picture;
 
-// Every fixture the reader reads: tests/fixtures/tiff and its BigTIFF and
-// tiled files (the folders bigtiff and tiles).
+// Every fixture the reader reads: tests/fixtures/tiff and its BigTIFF, tiled
+// and converted (CMYK, grey with alpha) files, each in a folder of its own.
 std::vector<std::string> ReadableFixtures();
 
 // Packs LZW codes, each at the width a decoder reads it with (9 bits after a
