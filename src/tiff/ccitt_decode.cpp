@@ -323,8 +323,8 @@ RowEnd DecodeRow2D(BitReader& r, int32_t width, const Changes& above, Changes& r
     return RowEnd::kDone;
 }
 
-// Passes over fill bits and any EOL codes before a Group 3 row; true when at
-// least one EOL was there. Zero bits alone (no 1 after eleven of them within
+// Passes over fill bits and any EOL codes before a Group 3 row (with the
+// 1-D/2-D tag bit after each in 2-D coding); true when at least one EOL was there. Zero bits alone (no 1 after eleven of them within
 // the data) are left for the row to refuse.
 bool SkipEndOfLines(BitReader& r, bool two_dimensional, bool& tag_is_1d) {
     bool found = false;
@@ -344,6 +344,18 @@ bool SkipEndOfLines(BitReader& r, bool two_dimensional, bool& tag_is_1d) {
             tag_is_1d = Peek(r, 1) == 1;
             Skip(r, 1);
         }
+    }
+}
+
+// Group 3 rows each begin with an EOL, so after a damaged row the decoder can
+// take up the next one, as fax receivers do. Moves to the next EOL's first
+// bit; false when the data end first.
+bool SeekEndOfLine(BitReader& r) {
+    for (;;) {
+        Refill(r);
+        if (Peek(r, kEolBits) == 1) return true;
+        if (PastEnd(r)) return false;
+        Skip(r, 1);
     }
 }
 
@@ -437,11 +449,30 @@ uint32_t DecodeCcittStrip(CcittContext& context, const CcittStrip& strip, Status
             AlignToByte(r);
         } else if (strip.coding == CcittCoding::kGroup3) {
             bool tag_is_1d = true;
-            SkipEndOfLines(r, two_dimensional_g3, tag_is_1d);
+            if (!SkipEndOfLines(r, two_dimensional_g3, tag_is_1d) && done > 0) {
+                // Every row after the first begins with an EOL: without one,
+                // the row before ended in the wrong place.
+                Report(RowEnd::kBadCode, r, strip, done, status);
+                if (!SeekEndOfLine(r)) break;
+                SkipEndOfLines(r, two_dimensional_g3, tag_is_1d);
+            }
             one_dimensional = !two_dimensional_g3 || tag_is_1d;
         }
         end = one_dimensional ? DecodeRow1D(r, width, row) : DecodeRow2D(r, width, above, row);
-        if (end != RowEnd::kDone || PastEnd(r)) break;
+        // In Group 3 an EOL inside a row (a 2-D row reads it as an end of
+        // block) cuts that row short: the next row begins there.
+        const bool damaged = end == RowEnd::kBadCode || end == RowEnd::kTooLong ||
+                             (end == RowEnd::kEndOfBlock && strip.coding == CcittCoding::kGroup3);
+        if (damaged && strip.coding == CcittCoding::kGroup3 && !AtEnd(r)) {
+            // The damaged row is white, and so is the row a 2-D row after it
+            // is coded against.
+            Report(end, r, strip, done, status);
+            if (!SeekEndOfLine(r)) break;
+            row.count = 0;
+            end = RowEnd::kDone;
+        } else if (end != RowEnd::kDone || PastEnd(r)) {
+            break;
+        }
         CloseRow(row, width);
         RenderRow(row, width, strip.white_is_one, strip.first_row + int64_t{done} * strip.row_step);
         Changes done_row = row;
