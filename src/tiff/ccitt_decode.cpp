@@ -432,7 +432,9 @@ uint32_t DecodeCcittStrip(CcittContext& context, const CcittStrip& strip, Status
         Fail(status, DIBIO_TOO_LARGE, "a CCITT strip %u pixels wide is not read", strip.width);
         return 0;
     }
-    const uint32_t room = strip.width + 1;  // the changes one row may hold
+    // The changes one row may hold: one at each position from 0 to the width,
+    // and the empty runs a horizontal code may end a row with.
+    const uint32_t room = strip.width + 4;
     if (!EnsureRows(context, uint64_t{room} + kSentinels, status)) return 0;
     const int32_t width = static_cast<int32_t>(strip.width);
     BitReader r{strip.data, strip.data_bytes, 0, 0, 0, strip.reversed_bits};

@@ -22,11 +22,12 @@
 // end the strip there (DIBIO_DAMAGED), except in Group 3, where the damaged
 // row is made white and decoding takes up again at the next EOL (the status
 // names the first damaged row), as it does when a row after the first does
-// not begin with an EOL (the row before ended in the wrong place); data that run out, or an end-of-block code
-// before the last row, end it too (DIBIO_ENDS_EARLY). Either way the rows
-// before are kept and the rest are white. Every code consumes input and
-// no row takes more changes than it has pixels, so a stream of endless run
-// codes costs at most the time of reading its bytes.
+// not begin with an EOL (the row before ended in the wrong place). Data that
+// run out, or an end-of-block code before the last row, end the strip too
+// (DIBIO_ENDS_EARLY). Either way the rows before are kept and the rest are
+// white. Every code consumes input and no row takes more changes than it has
+// pixels and a few, so a stream of endless run codes costs at most the time
+// of reading its bytes.
 #pragma once
 
 #include <cstdint>

@@ -168,7 +168,8 @@ uint32_t DecodeJpegStrip(JpegContext& context, const JpegStrip& strip, Status& s
     state->ended_early = false;
     state->rows_done = 0;
     state->message[0] = 0;
-    bool decoded = false;
+    // Set only once the decode returns, so a longjmp finds it as it was; volatile all the same.
+    volatile bool decoded = false;
     if (setjmp(state->failure) == 0) {
         decoded = DecodeStream(*state, strip, status);
     } else {
