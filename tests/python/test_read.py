@@ -17,7 +17,8 @@ NOT_COMPARED = {
     "tiff/grey12-lzw-mm.tif": "Pillow does not read big-endian 12-bit TIFF",
     "pcx/nb-packed4.pcx": "Pillow does not read packed 4-bit PCX",
     "pcx/nb-1bit-colours.pcx": "Pillow shows 1-bit PCX in black and white whatever the header palette says",
-    "pcx/nb-3planes.pcx": "three planes of 1 bit: the library refuses it (test_refusals)",
+    "pcx/nb-3planes.pcx": "Pillow does not read three planes of 1 bit",
+    "pcx/nb-packed2.pcx": "Pillow does not read one plane of 2 bits",
 }
 # Fixtures the readers on main still give wrongly, mended on the TIFF and
 # GIF readers' branches; this list goes when they are merged.
