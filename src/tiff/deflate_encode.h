@@ -10,10 +10,11 @@ struct libdeflate_compressor;
 
 namespace dibio {
 
-// libdeflate's level for written strips. Measured on photo-like and flat
-// pictures against libtiff's Deflate writing at its default (level 6): level 6
-// was both faster and smaller than libtiff's; see the writer's notes in the
-// benchmark.
+// libdeflate's level for written strips. On 12 MP RGB pictures, against
+// libtiff's Deflate writing at its default (the same library at level 6),
+// level 6 wrote files of the same size as libtiff's, as fast or faster; level
+// 1 was faster on photo-like pictures but 18% larger on smooth ones and slower
+// on flat ones, and levels 2 to 5 gave level 6's size at about its speed.
 inline constexpr int kDeflateLevel = 6;
 
 // One call's compressor, made when `wanted` and freed with the record. ok()
