@@ -29,12 +29,10 @@ struct DeflateEncoder {
     bool ok() const { return compressor != nullptr; }
 };
 
-// The most bytes a strip of `count` bytes can take, however badly it packs.
-size_t DeflateStripBound(const DeflateEncoder& encoder, size_t count);
-
-// The strip's `count` bytes as one zlib stream at `out`, which has `room` for
-// at least DeflateStripBound bytes. Returns the stream's length (0 only when
-// it did not fit the room).
+// The strip's `count` bytes as one zlib stream at `out`, which has `room`
+// bytes. Returns the stream's length, or 0 when it did not fit (a strip of
+// 16384 bytes grows by well under a kilobyte at worst, so it always fits a
+// strip buffer).
 size_t EncodeDeflateStrip(DeflateEncoder& encoder, const uint8_t* bytes, size_t count, uint8_t* out, size_t room);
 
 }  // namespace dibio
