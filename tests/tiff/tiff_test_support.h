@@ -52,10 +52,13 @@ private:
     std::string path_;
 };
 
-// What libtiff decodes of a file's first image, rows laid out as the picture
-// should hold them: samples interleaved, 16-bit samples little-endian, 24-bit
-// pixels blue, green, red (red, green, blue for interleaved PackBits strips),
-// 12-bit samples as one 16-bit word each. Empty rows when libtiff cannot read it.
+// What libtiff decodes of a file's first image (strips or tiles), rows laid
+// out as the picture should hold them: samples interleaved, 16-bit samples
+// little-endian, 24-bit pixels blue, green, red, RGB with an extra sample as
+// stored, grey or palette with an extra sample as red, green, blue (the
+// grey, or the palette colour), extra, 12-bit samples as one
+// 16-bit word each. Not for CMYK (compared through libtiff's RGBA decode).
+// Empty rows when libtiff cannot read it.
 struct PeerRows {
     uint32_t width = 0, height = 0;
     uint16_t bits = 0, samples = 0, compression = 0, planar = 0, photometric = 0;
