@@ -100,7 +100,7 @@ TEST_F(Cli, InfoReportsTiffDirectories) {
     ToolRun r = Tool("info " + dibio_test::FixturePath("tiff/rgb-ii.tif") + " " + dibio_test::FixturePath("tiff/rgb-mm.tif"));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("rgb-ii.tif: TIFF 37x23, 24 bits per pixel, 0 colours, compression none (1), byte order II, "
-                         "1 strips, planar configuration 1, photometric RGB, 3 x 8 bits"),
+                         "1 strips, planar configuration 1, photometric RGB, sample format unsigned, 3 x 8 bits, 1 page\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("rgb-mm.tif: TIFF 37x23, 24 bits per pixel, 0 colours, compression none (1), byte order MM"),

@@ -50,13 +50,13 @@ const char* FallbackReason(Format format, int result) {
 // The library's reading call for a page or frame of the format.
 int ReadFromLibrary(int fd, Format format, int page, HGLOBAL* picture) {
 #if DIBIO_TOOL_LIBRARY_PAGES
-    if (format == Format::kTiff) return ReadTIFFPage(0, fd, page, picture);
-    if (format == Format::kGif) return ReadGIFFrame(0, fd, page, picture);
+    if (page != kFirstPicture && format == Format::kTiff) return ReadTIFFPage(0, fd, page, picture);
+    if (page != kFirstPicture && format == Format::kGif) return ReadGIFFrame(0, fd, page, picture);
 #else
     (void)page;
+#endif
     if (format == Format::kTiff) return ReadTIFFile(0, fd, picture);
     if (format == Format::kGif) return ReadGIFFile(0, fd, picture);
-#endif
     return ReadPCXFile(nullptr, fd, picture);
 }
 
