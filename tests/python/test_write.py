@@ -12,7 +12,8 @@ from conftest import fixture
 
 # One picture of each form the library reads, by file.
 FORMS = ["tiff/bilevel.tif", "tiff/grey4.tif", "tiff/palette4.tif", "tiff/palette8.tif", "tiff/grey8.tif",
-         "tiff/rgb-lzw.tif", "tiff/grey12.tif", "tiff/grey16.tif", "tiff/rgb16.tif", "pcx/pil-1bit.pcx"]
+         "tiff/rgb-lzw.tif", "tiff/grey12.tif", "tiff/grey16.tif", "tiff/rgb16.tif", "pcx/pil-1bit.pcx",
+         "gif/im-noise-16.gif"]
 WRITTEN_BY_DIBIO_TODAY = ["none", "lzw", "packbits"]
 
 
