@@ -475,7 +475,11 @@ def _dib_of(image, dpi):
         return _dib_from_array(array, _mode_of_array(array), None, dpi)
     if hasattr(image, "mode") and hasattr(image, "getpalette"):
         array, mode, palette = _from_pil(image)
-        return _dib_from_array(array, mode, palette, dpi or image.info.get("dpi"))
+        given = image.info.get("dpi")
+        # Files that say 0 dpi (Pillow keeps what they say) give no resolution.
+        if not dpi and given and min(given) > 0:
+            dpi = given
+        return _dib_from_array(array, mode, palette, dpi)
     raise TypeError("save_tiff takes a dibio.Picture, a numpy array or a Pillow image, not %s" % type(image).__name__)
 
 
@@ -492,7 +496,6 @@ def _umask():
     mask = os.umask(0o22)
     os.umask(mask)
     return mask
-
 
 
 def save_tiff(path, image, compression="lzw", *, dpi=None):

@@ -75,6 +75,7 @@ def test_pillow_images_read_back_unchanged(tmp_path):
         "1": rgb.convert("1"), "L": rgb.convert("L"), "P": rgb.convert("P", palette=Image.ADAPTIVE, colors=12),
         "RGB": rgb, "I;16": Image.fromarray(gradient(7, 9, 1, numpy.uint16)),
     }
+    images["L"].info["dpi"] = (0, 0)  # what some files say: no resolution, not a refusal
     for mode, image in images.items():
         dibio.save_tiff(tmp_path / "out.tif", image)
         picture = dibio.open(tmp_path / "out.tif")
