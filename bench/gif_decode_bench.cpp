@@ -1,180 +1,201 @@
-// GIF decoding: dibio's ReadGIFFile beside giflib's DGifSlurp, stb_image and
-// Pillow, on the same files in the same run.
+// GIF reading: ReadGIFFile beside giflib, wuffs, stb_image and Pillow on the
+// same files in the same run.
 //
-// The files (about 1 and 12 megapixels, 256 colours, plain and interlaced) are
-// made with ImageMagick in /tmp at the first run and kept there; their names
-// carry their size, so the small pictures of a smoke run are files of their
-// own. Throughput counts the pixel bytes decoded: one per pixel, for every
-// implementation (stb_image also expands the indices to RGB, one more pass).
-//
-// Pillow is timed through the subprocess harness of pillow_timing.h: its C
-// "gif" decoder (the one Image.load uses) runs a batch of times over the
-// file's bytes held in memory; those times are fed to Google Benchmark as
-// manual times. dibio, giflib and stb_image read the file through the page
-// cache each time.
-#include <benchmark/benchmark.h>
+// Each call reads the file from disk through the page cache, the way its
+// users call it, and ends with its output freed:
+// - dibio: open, ReadGIFFile, close; a packed bitmap of 8 or 4 bits per pixel
+//   (rows bottom first, padded to 4 bytes) with its colour table;
+// - giflib: DGifOpenFileName, DGifSlurp (the whole file, the image's indices
+//   one byte per pixel, rows top first, interlaced rows put in place),
+//   DGifCloseFile;
+// - wuffs: the file read whole into a new[] buffer (open, fstat, read), then
+//   the first frame decoded into an 8-bit indexed buffer, rows top first;
+// - stb_image: stbi_load, which gives 4 bytes (red, green, blue, alpha) per
+//   pixel: more output than the others, so its row has no aim;
+// - Pillow: its C "gif" decoder into a new image of mode P, in a subprocess
+//   that reads the file into memory for each decode (pillow_timing.h).
 #include <fcntl.h>
 #include <gif_lib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <vector>
 
 #include "bench_support.h"
 #include "dibio.h"
 #include "pillow_timing.h"
+#include "table.h"
+#include "wuffs_peer.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_GIF
 #include <stb/stb_image.h>
 
+namespace dibio_bench {
+
 namespace {
 
-
-// A picture as registered: its name, and its size in a normal run (a smoke run
-// scales it down when the measurement runs, which is after the command line
-// has been read).
-struct PictureKind {
-    const char* name;
-    int width;
-    int height;
-    bool interlaced;
-};
-
-struct BenchPicture {
-    int width;
-    int height;
-    bool interlaced;
-    std::string Path() const {
-        return "/tmp/dibio-gif-bench-" + std::to_string(width) + "x" + std::to_string(height) +
-               (interlaced ? "-interlaced" : "-plain") + ".gif";
-    }
-    int64_t PixelBytes() const { return int64_t{width} * height; }
-};
-
-bool Exists(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && status.st_size > 0;
-}
-
-// A photo-like picture: a fractal plasma with noise, quantised to 256 colours;
-// the interlaced one is the plain one written again with -interlace GIF.
-// False when ImageMagick failed.
-bool MakePicture(const BenchPicture& picture) {
-    const BenchPicture plain{picture.width, picture.height, false};
-    const std::string size = std::to_string(picture.width) + "x" + std::to_string(picture.height);
-    if (!Exists(plain.Path())) {
-        std::string command = "convert -size " + std::to_string(picture.width / 4) + "x" +
-                              std::to_string(picture.height / 4) + " -seed 1 plasma:fractal -resize " + size +
-                              "! -attenuate 0.4 +noise Gaussian -colors 256 " + plain.Path() + ".tmp.gif && mv " +
-                              plain.Path() + ".tmp.gif " + plain.Path();
-        if (std::system(command.c_str()) != 0) return false;
-    }
-    if (picture.interlaced && !Exists(picture.Path())) {
-        std::string command = "convert " + plain.Path() + " -interlace GIF " + picture.Path() + ".tmp.gif && mv " +
-                              picture.Path() + ".tmp.gif " + picture.Path();
-        if (std::system(command.c_str()) != 0) return false;
-    }
-    return true;
-}
-
-void DecodeWithDibio(benchmark::State& state, const BenchPicture& picture) {
-    int fd = open(picture.Path().c_str(), O_RDONLY);
-    if (fd < 0) return state.SkipWithError("no picture");
+void ReadWithDibio(benchmark::State& state, const std::string& path) {
     for (auto _ : state) {
-        lseek(fd, 0, SEEK_SET);
-        HGLOBAL dib = nullptr;
-        if (ReadGIFFile(0, fd, &dib) != 1) {
-            state.SkipWithError("ReadGIFFile failed");
+        const int fd = open(path.c_str(), O_RDONLY);
+        HGLOBAL picture = nullptr;
+        const int result = ReadGIFFile(0, fd, &picture);
+        close(fd);
+        if (result != 1) {
+            RefuseWith(state, "ReadGIFFile", result);
+            if (picture) GlobalFree(picture);
             break;
         }
-        benchmark::DoNotOptimize(GlobalLock(dib));
-        GlobalUnlock(dib);
-        GlobalFree(dib);
+        benchmark::DoNotOptimize(GlobalLock(picture));
+        GlobalUnlock(picture);
+        GlobalFree(picture);
     }
-    close(fd);
-    state.SetBytesProcessed(state.iterations() * picture.PixelBytes());
+    state.SetItemsProcessed(state.iterations());
 }
 
-void DecodeWithGiflib(benchmark::State& state, const BenchPicture& picture) {
+void ReadWithGiflib(benchmark::State& state, const std::string& path) {
     for (auto _ : state) {
         int error = 0;
-        GifFileType* gif = DGifOpenFileName(picture.Path().c_str(), &error);
-        if (gif == nullptr || DGifSlurp(gif) != GIF_OK) {
-            if (gif) DGifCloseFile(gif, &error);
+        GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+        const bool read = gif != nullptr && DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0;
+        if (read) benchmark::DoNotOptimize(gif->SavedImages[0].RasterBits);
+        if (gif) DGifCloseFile(gif, &error);
+        if (!read) {
             state.SkipWithError("DGifSlurp failed");
             break;
         }
-        benchmark::DoNotOptimize(gif->SavedImages[0].RasterBits);
-        DGifCloseFile(gif, &error);
     }
-    state.SetBytesProcessed(state.iterations() * picture.PixelBytes());
+    state.SetItemsProcessed(state.iterations());
 }
 
-void DecodeWithStbImage(benchmark::State& state, const BenchPicture& picture) {
+// One wuffs call as its users make it: the file read whole, then decoded.
+// Returns the pixels (malloc'd) or null with `error` set.
+uint8_t* DecodeWithWuffs(const std::string& path, uint32_t* width, uint32_t* height, const char** error) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        if (fd >= 0) close(fd);
+        *error = "no file";
+        return nullptr;
+    }
+    const size_t size = size_t(status.st_size);
+    auto* bytes = new uint8_t[size];
+    size_t done = 0;
+    for (ssize_t n; done < size && (n = read(fd, bytes + done, size - done)) > 0;) done += size_t(n);
+    close(fd);
+    *error = "short read";
+    uint8_t* pixels = done == size ? WuffsPeerDecodeGif(bytes, size, width, height, error) : nullptr;
+    delete[] bytes;
+    return pixels;
+}
+
+// Whether wuffs gives the indices giflib gives for the file (every picture
+// here is one frame covering the whole screen): a check, before timing,
+// that the wuffs row does the whole work.
+bool WuffsMatchesGiflib(const std::string& path) {
+    uint32_t width = 0, height = 0;
+    const char* error = nullptr;
+    uint8_t* pixels = DecodeWithWuffs(path, &width, &height, &error);
+    int gif_error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &gif_error);
+    bool same = pixels && gif && DGifSlurp(gif) == GIF_OK && gif->ImageCount == 1 &&
+                uint32_t(gif->SavedImages[0].ImageDesc.Width) == width &&
+                uint32_t(gif->SavedImages[0].ImageDesc.Height) == height &&
+                std::memcmp(gif->SavedImages[0].RasterBits, pixels, size_t(width) * height) == 0;
+    if (gif) DGifCloseFile(gif, &gif_error);
+    std::free(pixels);
+    return same;
+}
+
+void ReadWithWuffs(benchmark::State& state, const std::string& path) {
+    if (!WuffsMatchesGiflib(path)) return state.SkipWithError("wuffs's indices differ from giflib's");
+    for (auto _ : state) {
+        uint32_t width = 0, height = 0;
+        const char* error = nullptr;
+        uint8_t* pixels = DecodeWithWuffs(path, &width, &height, &error);
+        if (!pixels) {
+            state.SkipWithError(error);
+            break;
+        }
+        benchmark::DoNotOptimize(pixels);
+        std::free(pixels);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void ReadWithStbImage(benchmark::State& state, const std::string& path) {
     for (auto _ : state) {
         int width = 0, height = 0, channels = 0;
-        stbi_uc* pixels = stbi_load(picture.Path().c_str(), &width, &height, &channels, 0);
-        if (pixels == nullptr) {
+        stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 0);
+        if (!pixels) {
             state.SkipWithError("stbi_load failed");
             break;
         }
         benchmark::DoNotOptimize(pixels);
         stbi_image_free(pixels);
     }
-    state.SetBytesProcessed(state.iterations() * picture.PixelBytes());
+    state.SetItemsProcessed(state.iterations());
 }
 
-void DecodeWithPillow(benchmark::State& state, const BenchPicture& picture) {
-    for (auto _ : state) {
-        double seconds = dibio_bench::PillowDecodeSeconds(picture.Path());
-        if (seconds < 0) {
-            state.SkipWithError("the Pillow harness failed");
-            break;
-        }
-        state.SetIterationTime(seconds);
-    }
-    state.SetBytesProcessed(state.iterations() * picture.PixelBytes());
-}
+const Regime kRegimes[] = {Regime::kWarm, Regime::kCold};
 
-// Every implementation on every picture; a picture ImageMagick could not make
-// reports an error in each of its rows.
-const bool kRegistered = [] {
-    static const PictureKind kinds[] = {
-        {"1mp-plain", 1024, 1024, false},
-        {"1mp-interlaced", 1024, 1024, true},
-        {"12mp-plain", 4000, 3000, false},
-        {"12mp-interlaced", 4000, 3000, true},
-    };
-    using Decode = void (*)(benchmark::State&, const BenchPicture&);
-    struct Implementation {
-        const char* name;
-        Decode decode;
-        bool manual_time;
-    };
-    static const Implementation implementations[] = {
-        {"dibio", DecodeWithDibio, false},
-        {"giflib", DecodeWithGiflib, false},
-        {"stb_image", DecodeWithStbImage, false},
-        {"Pillow", DecodeWithPillow, true},
-    };
-    for (const PictureKind& kind : kinds) {
-        for (const Implementation& implementation : implementations) {
-            dibio_bench::Register(
-                "GifDecode", kind.name, implementation.name,
-                [&kind, &implementation](benchmark::State& state) {
-                    const BenchPicture picture{dibio_bench::Scaled(kind.width), dibio_bench::Scaled(kind.height),
-                                               kind.interlaced};
-                    if (!MakePicture(picture)) return state.SkipWithError("could not make the picture (ImageMagick)");
-                    implementation.decode(state, picture);
-                },
-                implementation.manual_time);
+void RegisterFile(Row row, const std::string& path, bool with_slow_peers) {
+    for (Regime regime : kRegimes) {
+        row.regime = regime;
+        row.implementation = "dibio";
+        Register(row, [path](benchmark::State& state) { ReadWithDibio(state, path); });
+        row.implementation = "giflib";
+        Register(row, [path](benchmark::State& state) { ReadWithGiflib(state, path); });
+        if (WuffsPeerBuiltIn()) {
+            row.implementation = "wuffs";
+            Register(row, [path](benchmark::State& state) { ReadWithWuffs(state, path); });
         }
+        if (!with_slow_peers) continue;
+        row.implementation = "stb_image";
+        Register(row, [path](benchmark::State& state) { ReadWithStbImage(state, path); });
+        row.implementation = "Pillow";
+        Register(
+            row,
+            [path, regime](benchmark::State& state) {
+                for (auto _ : state) {
+                    const double seconds = PillowDecodeSeconds(path, regime);
+                    if (seconds < 0) {
+                        state.SkipWithError("the Pillow harness failed");
+                        break;
+                    }
+                    state.SetIterationTime(seconds);
+                }
+                state.SetItemsProcessed(state.iterations());
+            },
+            true);
     }
-    return true;
-}();
+}
 
 }  // namespace
+
+void RegisterGifDecode() {
+    if (!WuffsPeerBuiltIn())
+        NoteUnderTable("wuffs: not built (no file at DIBIO_WUFFS_SOURCE when the build was configured): its rows "
+                       "are left out");
+    for (const PictureSize& size : Sizes()) {
+        const std::string folder = PictureFolder(size) + "/";
+        for (const char* content : kContents) {
+            for (const char* kind : {"pal8", "pal4"}) {
+                for (const char* order : {"plain", "interlaced"}) {
+                    Row row;
+                    row.work = "GIF decode";
+                    row.picture = std::string(size.name) + " " + content + " " + kind + " " + order;
+                    RegisterFile(row, folder + content + "-" + kind + "-" + order + ".gif", true);
+                }
+            }
+        }
+    }
+    Row row;
+    row.work = "GIF 64x64 read";
+    row.picture = "pal8 plain";
+    RegisterFile(row, SmallPictureFolder() + "/small-pal8.gif", false);
+}
+
+}  // namespace dibio_bench

@@ -5,8 +5,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "bench_support.h"
 #include "dibio.h"
 #include "hostile_inputs.h"
+
+namespace dibio_bench {
 
 namespace {
 
@@ -49,8 +52,12 @@ void BM_Hostile_GifJunk(benchmark::State& state) {
     RunHostile(state, bytes, [](int fd, HGLOBAL* out) { return ReadGIFFile(0, fd, out); });
 }
 
-BENCHMARK(BM_Hostile_TiffClearCodes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Hostile_PcxEmptyRuns)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Hostile_GifJunk)->Unit(benchmark::kMillisecond);
-
 }  // namespace
+
+void RegisterHostile() {
+    benchmark::RegisterBenchmark("Hostile_TiffClearCodes", BM_Hostile_TiffClearCodes)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Hostile_PcxEmptyRuns", BM_Hostile_PcxEmptyRuns)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Hostile_GifJunk", BM_Hostile_GifJunk)->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace dibio_bench

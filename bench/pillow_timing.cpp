@@ -23,19 +23,23 @@ from PIL import Image
 path, count = sys.argv[1], int(sys.argv[2])
 image = Image.open(path)
 codec, box, offset, args = image.tile[0]
-for _ in range(count):
+# One decode first, untimed, so that the batch's memory is in the state the
+# regime gives (a warm heap already holds a picture's blocks).
+for i in range(count + 1):
     # Timed like dibio's side: the file read, the new picture and the decode.
     start = time.perf_counter()
     with open(path, "rb") as f:
+        f.seek(offset)
         data = f.read()
     target = Image.core.new(image.mode, image.size)
     decoder = Image._getdecoder(image.mode, codec, args)
     decoder.setimage(target, box)
-    consumed, error = decoder.decode(data[offset:])
+    consumed, error = decoder.decode(data)
     elapsed = time.perf_counter() - start
     if error < 0 and error != -1:
         sys.exit("decode error %d" % error)
-    print(elapsed)
+    if i:
+        print(elapsed)
 )PY";
 
 // The script, written once per process into /tmp (through a file of its own
@@ -55,10 +59,10 @@ const std::string& ScriptPath() {
 }
 
 // Runs one batch of `count` decodes; empty when the harness failed.
-std::deque<double> RunBatch(const std::string& path, int count) {
+std::deque<double> RunBatch(const std::string& path, Regime regime, int count) {
     std::deque<double> seconds;
     if (ScriptPath().empty()) return seconds;
-    std::string command = "/usr/bin/python3 " + ScriptPath() + " " + path + " " + std::to_string(count);
+    std::string command = std::string("env ") + RegimeTunables(regime) + " /usr/bin/python3 " + ScriptPath() + " " + path + " " + std::to_string(count);
     if (FILE* pipe = popen(command.c_str(), "r")) {
         double t;
         while (std::fscanf(pipe, "%lf", &t) == 1) seconds.push_back(t);
@@ -70,15 +74,15 @@ std::deque<double> RunBatch(const std::string& path, int count) {
 
 }  // namespace
 
-double PillowDecodeSeconds(const std::string& path) {
+double PillowDecodeSeconds(const std::string& path, Regime regime) {
     struct Batches {
         std::deque<double> left;  // times of the last batch not yet taken
         int next_count = kFirstBatch;
     };
-    static std::map<std::string, Batches> by_file;
-    Batches& batches = by_file[path];
+    static std::map<std::pair<std::string, Regime>, Batches> by_file;
+    Batches& batches = by_file[{path, regime}];
     if (batches.left.empty()) {
-        batches.left = RunBatch(path, batches.next_count);
+        batches.left = RunBatch(path, regime, batches.next_count);
         if (batches.left.empty()) return -1;
         double total = 0;
         for (double t : batches.left) total += t;

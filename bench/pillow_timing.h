@@ -3,7 +3,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "bench_support.h"
 
 namespace dibio_bench {
 
@@ -14,7 +15,8 @@ namespace dibio_bench {
 // counted: a subprocess reads the file into memory once and decodes it a batch
 // of times; the next calls take the batch's times one by one, and a new batch
 // runs when they are used up. Negative when the harness failed (no
-// interpreter, no PIL, a decode error).
-double PillowDecodeSeconds(const std::string& path);
+// interpreter, no PIL, a decode error). The subprocess's allocator is set to
+// the regime's settings, as this process's is.
+double PillowDecodeSeconds(const std::string& path, Regime regime);
 
 }  // namespace dibio_bench

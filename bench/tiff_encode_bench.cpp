@@ -1,220 +1,215 @@
-// TIFF writing, LZW and PackBits, beside libtiff's TIFFWriteEncodedStrip at the
-// same strip size, on a 12-megapixel RGB picture and its 256-colour palette
-// version. The pictures are made with ImageMagick the first time they are
-// wanted (a smooth plasma with a little noise, the way a photograph's sensor
-// noise keeps LZW from long matches, then reduced to 256 colours, dithered) into
-// /tmp/dibio-tiff-encode-bench/<width>x<height>/, read in by our reader, and
-// handed to both sides from memory. Ours writes through WriteTIFFile into an
-// in-memory file; libtiff writes through a client whose writes are kept in a
-// buffer. Throughput counts the picture's pixel bytes.
+// TIFF writing: WriteTIFFile beside libtiff's TIFFWriteEncodedStrip, uncompressed,
+// LZW, PackBits and Deflate, on every picture of the decode rows.
+//
+// Each side starts from the picture in memory in the form it takes: dibio a
+// packed bitmap (read by ReadTIFFile from the uncompressed file), libtiff the
+// rows top first as TIFF stores them (read by libtiff from the same file),
+// with its colour map. Both write a whole file through a descriptor into the
+// same kind of in-memory file (memfd_create), emptied before every call: dibio
+// by WriteTIFFile, libtiff by TIFFFdOpen, the tags, TIFFWriteEncodedStrip for
+// every strip and TIFFClose. libtiff writes the same rows per strip as dibio's
+// file has (for Deflate, which dibio may refuse, as its LZW file has), and
+// Deflate at libtiff's default level (through libdeflate, as Debian builds
+// it). The table shows the size of dibio's file against libtiff's.
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
 #include "dibio.h"
-#include "image/packed_dib.h"
+
+namespace dibio_bench {
 
 namespace {
 
-struct Size {
-    int width, height;
-};
-
-Size PictureSize() { return Size{dibio_bench::Scaled(4000), dibio_bench::Scaled(3000)}; }
-
-// Makes the pictures once for the run's size; "" when a tool failed.
-const std::string& BenchFolder() {
-    static const std::string folder = [] {
-        const Size s = PictureSize();
-        const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
-        const std::string dir = "/tmp/dibio-tiff-encode-bench/" + size;
-        const std::string small = std::to_string(std::max(s.width / 32, 2)) + "x" + std::to_string(std::max(s.height / 32, 2));
-        const std::string commands =
-            "mkdir -p " + dir + " && cd " + dir + " && if [ -e done ]; then exit 0; fi && " +
-            "convert -size " + small + " -seed 7 plasma:fractal -resize " + size +
-            "! -seed 7 -attenuate 0.05 +noise Gaussian -depth 8 -compress none rgb.tif && "
-            "convert rgb.tif -colors 256 -type Palette -depth 8 -compress none palette.tif && touch done";
-        if (std::system(commands.c_str()) != 0) return std::string();
-        return dir;
-    }();
-    return folder;
-}
-
-// One picture as our writer takes it (a packed bitmap) and as libtiff takes it
-// (rows top first, red, green, blue; a 768-value colour map).
-struct BenchPicture {
+// One picture in both forms.
+struct Source {
+    std::string path;
     HGLOBAL dib = nullptr;
-    int width = 0, height = 0, samples = 0;
-    std::vector<uint8_t> rows;
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 0, samples = 0, photometric = 0;
+    std::vector<uint8_t> rows;  // top first, as TIFF stores them
     std::vector<uint16_t> colour_map;
     bool ok = false;
 };
 
-BenchPicture LoadPicture(const char* file, int samples) {
-    BenchPicture p;
-    if (BenchFolder().empty()) return p;
-    const std::string path = BenchFolder() + "/" + file;
+bool LoadWithLibtiff(Source& s) {
+    TIFF* tif = TIFFOpen(s.path.c_str(), "r");
+    if (!tif) return false;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &s.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &s.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &s.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &s.samples);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &s.photometric);
+    const uint64_t bytes = TIFFScanlineSize64(tif) * s.height;
+    s.rows.assign(bytes, 0);
+    uint64_t at = 0;
+    for (uint32_t strip = 0; strip < TIFFNumberOfStrips(tif); ++strip) {
+        const tmsize_t got = TIFFReadEncodedStrip(tif, strip, s.rows.data() + at, tmsize_t(bytes - at));
+        if (got < 0) break;
+        at += uint64_t(got);
+    }
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (s.photometric == PHOTOMETRIC_PALETTE && TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+        const size_t n = size_t{1} << s.bits;
+        s.colour_map.assign(red, red + n);
+        s.colour_map.insert(s.colour_map.end(), green, green + n);
+        s.colour_map.insert(s.colour_map.end(), blue, blue + n);
+    }
+    TIFFClose(tif);
+    return at == bytes;
+}
+
+// The picture of the rows being measured: they run picture by picture, so
+// one is kept at a time.
+const Source& SourceFor(const std::string& path) {
+    static Source current;
+    if (current.path == path) return current;
+    if (current.dib) GlobalFree(current.dib);
+    current = Source{};
+    current.path = path;
     const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return p;
-    const int read = ReadTIFFile(0, fd, &p.dib);
-    close(fd);
-    if (read != 1) return p;
-    auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(p.dib));
-    if (header->biBitCount != samples * 8) {
-        GlobalUnlock(p.dib);
-        return p;
-    }
-    p.width = header->biWidth;
-    p.height = header->biHeight;
-    p.samples = samples;
-    const size_t row_bytes = size_t(p.width) * size_t(samples);
-    const size_t stride = size_t(dibio::RowStride(p.width, samples * 8));
-    p.rows.resize(row_bytes * size_t(p.height));
-    for (int y = 0; y < p.height; ++y) {
-        const uint8_t* in = dibio::PixelArea(header) + size_t(p.height - 1 - y) * stride;
-        uint8_t* out = p.rows.data() + size_t(y) * row_bytes;
-        std::memcpy(out, in, row_bytes);
-        if (samples == 3)
-            for (size_t x = 0; x < row_bytes; x += 3) std::swap(out[x], out[x + 2]);
-    }
-    if (samples == 1) {
-        const RGBQUAD* table = dibio::ColourTable(header);
-        p.colour_map.assign(768, 0);
-        for (uint32_t i = 0; i < 256 && i < header->biClrUsed; ++i) {
-            p.colour_map[i] = uint16_t(table[i].rgbRed << 8);
-            p.colour_map[256 + i] = uint16_t(table[i].rgbGreen << 8);
-            p.colour_map[512 + i] = uint16_t(table[i].rgbBlue << 8);
-        }
-    }
-    GlobalUnlock(p.dib);
-    p.ok = true;
-    return p;
+    const bool ours = fd >= 0 && ReadTIFFile(0, fd, &current.dib) == 1;
+    if (fd >= 0) close(fd);
+    current.ok = ours && LoadWithLibtiff(current);
+    return current;
 }
 
-const BenchPicture& RgbPicture() {
-    static const BenchPicture picture = LoadPicture("rgb.tif", 3);
-    return picture;
+int64_t FileSize(int fd) {
+    struct stat status;
+    return fstat(fd, &status) == 0 ? int64_t{status.st_size} : 0;
 }
 
-const BenchPicture& PalettePicture() {
-    static const BenchPicture picture = LoadPicture("palette.tif", 1);
-    return picture;
+void Empty(int fd) {
+    if (ftruncate(fd, 0) != 0) std::abort();
+    lseek(fd, 0, SEEK_SET);
 }
 
-void Count(benchmark::State& state, const BenchPicture& picture, size_t file_bytes) {
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(picture.rows.size()));
-    if (file_bytes != 0) state.counters["ratio"] = double(picture.rows.size()) / double(file_bytes);
-}
-
-void WriteOurs(benchmark::State& state, const BenchPicture& picture, int compression) {
-    if (!picture.ok) return state.SkipWithError("could not make the pictures (ImageMagick)");
-    const int fd = memfd_create("tiff-encode-bench", 0);
-    off_t size = 0;
+void WriteWithDibio(benchmark::State& state, const std::string& path, int compression) {
+    const Source& source = SourceFor(path);
+    if (!source.ok) return state.SkipWithError("could not load the picture");
+    const int fd = memfd_create("dibio-bench-write", MFD_CLOEXEC);
     for (auto _ : state) {
-        lseek(fd, 0, SEEK_SET);
-        if (WriteTIFFile(0, fd, picture.dib, compression) != 1) {
-            state.SkipWithError("WriteTIFFile failed");
+        Empty(fd);
+        const int result = WriteTIFFile(0, fd, source.dib, compression);
+        if (result != 1) {
+            RefuseWith(state, "WriteTIFFile", result);
             break;
         }
-        size = lseek(fd, 0, SEEK_END);
+    }
+    state.counters["file_bytes"] = double(FileSize(fd));
+    close(fd);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The rows per strip of dibio's file in `compression`, or 0 when dibio does
+// not write it.
+uint32_t DibioRowsPerStrip(const Source& source, int compression) {
+    const int fd = memfd_create("dibio-bench-layout", MFD_CLOEXEC);
+    uint32_t rows = 0;
+    if (WriteTIFFile(0, fd, source.dib, compression) == 1) {
+        lseek(fd, 0, SEEK_SET);
+        if (TIFF* tif = TIFFFdOpen(dup(fd), "layout", "r")) {
+            TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+            TIFFClose(tif);
+        }
     }
     close(fd);
-    Count(state, picture, size_t(size));
+    return rows;
 }
 
-// libtiff writing into a growing buffer.
-struct Sink {
-    std::vector<uint8_t> bytes;
-    uint64_t position = 0;
-};
-
-tsize_t SinkRead(thandle_t, tdata_t, tsize_t) { return 0; }
-tsize_t SinkWrite(thandle_t h, tdata_t data, tsize_t size) {
-    auto* sink = static_cast<Sink*>(h);
-    if (sink->position + uint64_t(size) > sink->bytes.size()) sink->bytes.resize(sink->position + uint64_t(size));
-    std::memcpy(sink->bytes.data() + sink->position, data, size_t(size));
-    sink->position += uint64_t(size);
-    return size;
-}
-toff_t SinkSeek(thandle_t h, toff_t offset, int whence) {
-    auto* sink = static_cast<Sink*>(h);
-    uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? sink->position : sink->bytes.size();
-    sink->position = base + offset;
-    return sink->position;
-}
-int SinkClose(thandle_t) { return 0; }
-toff_t SinkSize(thandle_t h) { return static_cast<Sink*>(h)->bytes.size(); }
-int SinkMap(thandle_t, tdata_t*, toff_t*) { return 0; }
-void SinkUnmap(thandle_t, tdata_t, toff_t) {}
-
-void WriteLibtiff(benchmark::State& state, const BenchPicture& picture, int compression) {
-    if (!picture.ok) return state.SkipWithError("could not make the pictures (ImageMagick)");
-    const uint32_t row_bytes = uint32_t(picture.width) * uint32_t(picture.samples);
-    const uint32_t rows_per_strip = 16384 / row_bytes;  // the same strips as ours
-    const uint32_t height = uint32_t(picture.height);
-    Sink sink;
-    sink.bytes.reserve(picture.rows.size() * 2);
-    size_t size = 0;
+void WriteWithLibtiff(benchmark::State& state, const std::string& path, int compression) {
+    const Source& source = SourceFor(path);
+    if (!source.ok) return state.SkipWithError("could not load the picture");
+    uint32_t rows_per_strip = DibioRowsPerStrip(source, compression);
+    if (rows_per_strip == 0) rows_per_strip = DibioRowsPerStrip(source, COMPRESSION_LZW);
+    if (rows_per_strip == 0) return state.SkipWithError("no layout to copy from dibio's files");
+    rows_per_strip = std::min(rows_per_strip, source.height);
+    const uint64_t row_bytes = source.rows.size() / source.height;
+    const int fd = memfd_create("dibio-bench-write", MFD_CLOEXEC);
+    TIFFSetWarningHandler(nullptr);
     for (auto _ : state) {
-        sink.bytes.clear();
-        sink.position = 0;
-        TIFF* tif = TIFFClientOpen("bench", "w", &sink, SinkRead, SinkWrite, SinkSeek, SinkClose, SinkSize, SinkMap,
-                                   SinkUnmap);
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(picture.width));
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, picture.samples);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, picture.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_PALETTE);
+        Empty(fd);
+        TIFF* tif = TIFFFdOpen(dup(fd), "bench.tif", "w");
+        if (!tif) {
+            state.SkipWithError("TIFFFdOpen failed");
+            break;
+        }
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, source.width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, source.height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, source.bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, source.samples);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, source.photometric);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
-        if (picture.samples == 1) {
-            uint16_t* map = const_cast<uint16_t*>(picture.colour_map.data());
-            TIFFSetField(tif, TIFFTAG_COLORMAP, map, map + 256, map + 512);
+        if (!source.colour_map.empty()) {
+            uint16_t* map = const_cast<uint16_t*>(source.colour_map.data());
+            const size_t n = source.colour_map.size() / 3;
+            TIFFSetField(tif, TIFFTAG_COLORMAP, map, map + n, map + 2 * n);
         }
+        bool written = true;
         uint32_t strip = 0;
-        for (uint32_t y = 0; y < height; y += rows_per_strip, ++strip) {
-            const uint32_t n = std::min(rows_per_strip, height - y);
-            TIFFWriteEncodedStrip(tif, strip, const_cast<uint8_t*>(picture.rows.data()) + size_t(y) * row_bytes,
-                                  tmsize_t(n) * row_bytes);
+        for (uint32_t y = 0; y < source.height && written; y += rows_per_strip, ++strip) {
+            const uint32_t rows = std::min(rows_per_strip, source.height - y);
+            written = TIFFWriteEncodedStrip(tif, strip, const_cast<uint8_t*>(source.rows.data()) + y * row_bytes,
+                                            tmsize_t(rows * row_bytes)) >= 0;
         }
         TIFFClose(tif);
-        size = sink.bytes.size();
+        if (!written) {
+            state.SkipWithError("TIFFWriteEncodedStrip failed");
+            break;
+        }
     }
-    Count(state, picture, size);
+    state.counters["file_bytes"] = double(FileSize(fd));
+    close(fd);
+    state.SetItemsProcessed(state.iterations());
 }
 
-struct Case {
+struct Compression {
     const char* work;
-    const char* picture;
-    const BenchPicture& (*source)();
-    int ours;
-    int theirs;
+    int code;
 };
 
-const Case kCases[] = {
-    {"TiffLzwEncode", "rgb", RgbPicture, 5, COMPRESSION_LZW},
-    {"TiffLzwEncode", "palette", PalettePicture, 5, COMPRESSION_LZW},
-    {"TiffPackBitsEncode", "rgb", RgbPicture, 32773, COMPRESSION_PACKBITS},
-    {"TiffPackBitsEncode", "palette", PalettePicture, 32773, COMPRESSION_PACKBITS},
+const Compression kCompressions[] = {
+    {"TIFF none encode", COMPRESSION_NONE},
+    {"TIFF LZW encode", COMPRESSION_LZW},
+    {"TIFF PackBits encode", COMPRESSION_PACKBITS},
+    {"TIFF Deflate encode", COMPRESSION_ADOBE_DEFLATE},
 };
-
-const bool registered = [] {
-    for (const Case& c : kCases) {
-        dibio_bench::Register(c.work, c.picture, "dibio",
-                              [&c](benchmark::State& state) { WriteOurs(state, c.source(), c.ours); });
-        dibio_bench::Register(c.work, c.picture, "libtiff",
-                              [&c](benchmark::State& state) { WriteLibtiff(state, c.source(), c.theirs); });
-    }
-    return true;
-}();
 
 }  // namespace
+
+void RegisterTiffEncode() {
+    for (const PictureSize& size : Sizes()) {
+        for (const char* content : kContents) {
+            for (const char* kind : {"grey8", "pal8", "pal4", "rgb24"}) {
+                const std::string path =
+                    PictureFolder(size) + "/" + content + "-" + kind + "-none-strips.tif";
+                for (const Compression& c : kCompressions) {
+                    Row row;
+                    row.work = c.work;
+                    row.picture = std::string(size.name) + " " + content + " " + kind;
+                    for (Regime regime : {Regime::kWarm, Regime::kCold}) {
+                        row.regime = regime;
+                        row.implementation = "dibio";
+                        const int code = c.code;
+                        Register(row, [path, code](benchmark::State& state) { WriteWithDibio(state, path, code); });
+                        row.implementation = "libtiff";
+                        Register(row,
+                                 [path, code](benchmark::State& state) { WriteWithLibtiff(state, path, code); });
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace dibio_bench

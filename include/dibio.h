@@ -317,10 +317,12 @@ DIBIO_API int ReadPCXFile(HWND window, HFILE file, HGLOBAL *out);
  * the descriptor's position, which must be the file's first byte (offsets
  * count from there; the descriptor must be able to seek, since the directory is
  * written last into room kept behind the colour map). Compression is 1 (none),
- * 5 (LZW) or 32773 (PackBits). Rows go out top row first in strips of at most
- * 16384 bytes of rows. `ignored` is not read; the descriptor is never closed,
- * and on success its position stands just behind the directory, which is not
- * the end of the file (the file is not truncated).
+ * 5 (LZW), 8 (Deflate: one zlib stream per strip, TIFF Technical Note 2's
+ * Adobe Deflate) or 32773 (PackBits); no predictor is used. Rows go out top
+ * row first in strips of at most 16384 bytes of rows. `ignored` is not read;
+ * the descriptor is never closed, and on success its position stands just
+ * behind the directory, which is not the end of the file (the file is not
+ * truncated).
  *
  * What is written, by depth:
  *   1 to 7 bits: BlackIsZero when the colour table is the plain black-to-white
@@ -331,14 +333,23 @@ DIBIO_API int ReadPCXFile(HWND window, HFILE file, HGLOBAL *out);
  *   9 to 16 bits: one BlackIsZero sample. 10-, 12- and 14-bit pictures are
  *     taken in the 12-bit word form (one little-endian 16-bit word per pixel);
  *     10 bits are written as 12 (value x 4), 14 bits as 16 (value x 4).
- *   24 bits: red, green, blue; PackBits strips hold the picture's own blue,
- *     green, red (this library's reader takes them back unchanged; other
- *     readers see red and blue exchanged).
- *   32 bits: four 8-bit samples, as ReadTIFFile delivers them: red, green,
- *     blue and an extra sample of unspecified meaning.
+ *   24 bits: the picture's blue, green, red as samples red, green, blue, in
+ *     every compression. 24-bit PackBits files carry a PlanarConfiguration
+ *     entry of 1, which the 24-bit PackBits files this library wrote until
+ *     now (strips of blue, green, red, and no such entry) lack; ReadTIFFile
+ *     tells the two apart.
+ *   32 bits: the picture's blue, green, red, alpha (the 32-bit form ReadTIFFile
+ *     delivers) as four 8-bit samples red, green, blue and an extra sample
+ *     of unspecified meaning.
  *   48 bits: three little-endian 16-bit samples, red, green, blue.
  * A colour map is written whenever the picture has a colour table (at 8 bits
- * always).
+ * always). XResolution and YResolution (per inch) come from biXPelsPerMeter
+ * and biYPelsPerMeter: a value that a whole number of dots per inch gives
+ * (rounded to pixels per metre, as 11811 for 300 dpi) is written as that
+ * number over 1, any other exactly as 127 x ppm / 5000 in lowest terms (whole
+ * dots per inch above 33 million pixels per metre). An axis of 0 or below
+ * takes the other axis's value; a picture that gives neither is written at
+ * 96 dpi.
  *
  * The picture block is changed: biSizeImage is rewritten (height x stride) at
  * every depth, and at depths 10, 12 and 14 the rows are converted in place:
@@ -347,17 +358,21 @@ DIBIO_API int ReadPCXFile(HWND window, HFILE file, HGLOBAL *out);
  * shifted to 16 (biBitCount 16). Such a block is no longer in the word form:
  * write it once, or from a copy.
  *
- * Returns 1 when the whole file was written. Returns 0, before anything is
- * written or the block is changed, when: the handle is not a live block; the
- * block is smaller than its header, colour table and rows (a larger block is
- * fine, and biSizeImage may be 0); biSize is below 40 or biCompression is not
- * BI_RGB; biWidth or biHeight is below 1 (top-down rows are refused); the depth
- * is not 1 to 16, 24, 32 or 48; biClrUsed is above 65535; a row is longer than
- * 16384 bytes or the picture needs more than 16383 strips; compression is not
- * 1, 5 or 32773; the descriptor cannot seek or does not stand at 0; a work
- * buffer cannot be had. Returns 0 too when a write fails or comes up short
- * (full disk, closed descriptor); the file is then incomplete, and the block
- * may already be converted if the failure came after the header.
+ * Returns 1 when the whole file was written (DibioLastError: DIBIO_OK).
+ * Returns 0, before anything is written or the block is changed, when: the
+ * handle is not a live block (DIBIO_BAD_ARGUMENT); the block is smaller than
+ * its header, colour table and rows (a larger block is fine, and biSizeImage
+ * may be 0); biSize is below 40 or biCompression is not BI_RGB; biWidth or
+ * biHeight is below 1 (top-down rows are refused); the depth is not 1 to 16,
+ * 24, 32 or 48; biClrUsed is above 65535; compression is not 1, 5, 8 or 32773
+ * (all DIBIO_BAD_ARGUMENT); a row is longer than 16384 bytes or the picture
+ * needs more than 16383 strips (DIBIO_TOO_LARGE); the descriptor cannot seek
+ * (DIBIO_WRITE_ERROR with the system's message, "Illegal seek") or does not
+ * stand at 0 (DIBIO_BAD_ARGUMENT); a work buffer cannot be had
+ * (DIBIO_NO_MEMORY). Returns 0 too when a write fails or comes up short (full
+ * disk, closed descriptor): DIBIO_WRITE_ERROR with the system's own message
+ * ("No space left on device"); the file is then incomplete, and the block may
+ * already be converted if the failure came after the header.
  * One call per thread at a time; calls on different threads may overlap.
  */
 DIBIO_API int WriteTIFFile(int ignored, HFILE file, HGLOBAL picture, int compression);

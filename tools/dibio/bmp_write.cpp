@@ -1,4 +1,4 @@
-#include "bmp/bmp_write.h"
+#include "bmp_write.h"
 
 #include <vector>
 

@@ -27,6 +27,10 @@ struct BmpHeader {
     uint16_t bits_per_pixel = 0;
     uint32_t compression = 0;     // 0 none, 1 RLE8, 2 RLE4, 3 bit fields, ...
     uint32_t colours = 0;         // colour-table entries the file holds
+    // Pixels per metre; 0 where the file gives none (the 12-byte header) or a
+    // value that is not a resolution (0 or negative).
+    int32_t x_pixels_per_metre = 0;
+    int32_t y_pixels_per_metre = 0;
 };
 
 enum class BmpReadResult {

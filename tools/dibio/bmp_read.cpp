@@ -1,4 +1,4 @@
-#include "bmp/bmp_read.h"
+#include "bmp_read.h"
 
 #include <cstring>
 
@@ -94,6 +94,12 @@ BmpReadResult ReadBmpHeader(HFILE file, BmpHeader& header) {
         header.planes = static_cast<uint16_t>(Little16(info + 12));
         header.bits_per_pixel = static_cast<uint16_t>(Little16(info + 14));
         header.compression = Little32(info + 16);
+        const auto x_resolution = static_cast<int32_t>(Little32(info + 24));
+        const auto y_resolution = static_cast<int32_t>(Little32(info + 28));
+        if (x_resolution > 0 && y_resolution > 0) {
+            header.x_pixels_per_metre = x_resolution;
+            header.y_pixels_per_metre = y_resolution;
+        }
         colours_in_file = Little32(info + 32);
     }
     header.top_down = height < 0;
@@ -131,6 +137,10 @@ BmpReadResult ReadBmpFile(HFILE file, HGLOBAL* out) {
     HGLOBAL block = CreatePackedDib(header.width, header.height, header.bits_per_pixel);
     if (!block) return BmpReadResult::kNoMemory;
     auto* picture = static_cast<BITMAPINFOHEADER*>(GlobalLock(block));
+    if (picture) {
+        picture->biXPelsPerMeter = header.x_pixels_per_metre;
+        picture->biYPelsPerMeter = header.y_pixels_per_metre;
+    }
     bool complete = picture && (header.colours == 0 || ReadColourTable(file, header, picture)) &&
                     ReadRows(file, header, picture);
     GlobalUnlock(block);

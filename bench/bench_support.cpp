@@ -1,0 +1,114 @@
+#include "bench_support.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "dibio.h"
+#include "table.h"
+
+namespace dibio_bench {
+
+bool small_run = false;
+
+const std::vector<PictureSize>& Sizes() {
+    static const std::vector<PictureSize> sizes = [] {
+        std::vector<PictureSize> s = {{"1mp", 1152, 864}, {"12mp", 4000, 3000}};
+        if (small_run)
+            for (PictureSize& size : s) size.width /= 8, size.height /= 8;
+        return s;
+    }();
+    return sizes;
+}
+
+const char* const kContents[3] = {"photo", "plasma", "flat"};
+
+namespace {
+
+std::string CacheRoot() {
+    const char* root = std::getenv("DIBIO_BENCH_CACHE");
+    return root && *root ? root : "/tmp/dibio-bench";
+}
+
+std::string MakeFolder(int width, int height) {
+    const std::string dir = CacheRoot() + "/" + std::to_string(width) + "x" + std::to_string(height);
+    std::fprintf(stderr, "dibio_bench: pictures of %dx%d in %s (made once)\n", width, height, dir.c_str());
+    const std::string command =
+        "sh '" DIBIO_BENCH_SCRIPT "' " + std::to_string(width) + " " + std::to_string(height) + " '" + dir + "'";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "dibio_bench: could not make the pictures (ImageMagick, tiffcp)\n");
+        return std::string();
+    }
+    return dir;
+}
+
+}  // namespace
+
+const std::string& PictureFolder(const PictureSize& size) {
+    static std::map<std::string, std::string> folders;
+    auto it = folders.find(size.name);
+    if (it == folders.end()) it = folders.emplace(size.name, MakeFolder(size.width, size.height)).first;
+    return it->second;
+}
+
+// The 64 x 64 pictures are made with every size; the 1 MP folder's are used
+// (in a smoke run that size is still larger than 64 x 64).
+const std::string& SmallPictureFolder() { return PictureFolder(Sizes()[0]); }
+
+int64_t FileBytes(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? int64_t{status.st_size} : -1;
+}
+
+const char* RegimeName(Regime regime) { return regime == Regime::kWarm ? "warm" : "cold"; }
+
+void UseRegime(Regime regime) {
+    if (regime == Regime::kWarm) {
+        // Everything from the heap, and the heap never trimmed: glibc would
+        // otherwise map every block above 32 MiB afresh whatever its
+        // thresholds, and a 12 MP RGB picture is 36 MB.
+        mallopt(M_MMAP_MAX, 0);
+        mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    } else {
+        mallopt(M_MMAP_MAX, 1 << 20);
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        // What the warm rows left free in the heap goes back to the system,
+        // so no large block is served from it.
+        malloc_trim(0);
+    }
+}
+
+const char* RegimeTunables(Regime regime) {
+    return regime == Regime::kWarm
+               ? "GLIBC_TUNABLES=glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=2147483647"
+               : "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072";
+}
+
+void Register(const Row& row, std::function<void(benchmark::State&)> body, bool manual_time) {
+    const std::string name = row.work + "/" + row.picture + "/" + RegimeName(row.regime) + "/" + row.implementation;
+    RememberRow(name, row);
+    const Regime regime = row.regime;
+    auto* b = benchmark::RegisterBenchmark(name.c_str(), [body, regime](benchmark::State& state) {
+        UseRegime(regime);
+        body(state);
+    });
+    b->Unit(benchmark::kMillisecond);
+    if (manual_time) b->UseManualTime();
+}
+
+void RefuseWith(benchmark::State& state, const char* call, int result) {
+    std::string reason = std::string("dibio refuses: ") + DibioLastErrorText();
+    if (*DibioLastErrorText() == '\0')
+        reason += std::string(call) + " returned " + std::to_string(result) + " (reason " +
+                  std::to_string(DibioLastError()) + ", no text)";
+    state.SkipWithError(reason.c_str());
+}
+
+}  // namespace dibio_bench
