@@ -109,13 +109,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
     int depth, width, height;
     HGLOBAL original = BuildPicture(in, depth, width, height);
-    for (int compression : {1, 5, 32773}) {
+    for (int compression : {1, 5, 8, 32773}) {
         HGLOBAL sent = Copy(original);
         int fd = dibio_fuzz::MemoryFile(nullptr, 0);
-        int written = WriteTIFFile(0, fd, sent, compression);
+        // Every picture built here is one the writer takes.
+        Check(WriteTIFFile(0, fd, sent, compression) == 1);
         // Depths 12 and below 16 are rewritten in place; compare against the
         // caller's block as the writer left it only where rows are unchanged.
-        if (written == 1) {
+        // Our reader reads Deflate strips and 24-bit PackBits strips of red,
+        // green, blue only with the reader's side of the same change.
+        const bool read_back = compression != 8 && !(depth == 24 && compression == 32773);
+        if (read_back) {
             lseek(fd, 0, SEEK_SET);
             HGLOBAL back = nullptr;
             int read = ReadTIFFile(0, fd, &back);

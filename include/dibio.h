@@ -127,31 +127,87 @@ _Static_assert(sizeof(PALETTEENTRY) == 4, "PALETTEENTRY is 4 bytes");
 #endif
 
 /*
- * ReadTIFFile reads the first image of a TIFF file, either byte order: strips
- * uncompressed, LZW (with or without the horizontal predictor) or PackBits,
- * interleaved samples or separate planes, 1 to 16 bits per sample. The header
- * is read at the descriptor's current position, which must be the file's first
- * byte: TIFF offsets count from there, so the descriptor must be able to seek.
- * The picture's depth is samples per pixel x bits per sample. Palette images
- * take their ColorMap; others without one get a grey ramp (descending for
- * WhiteIsZero). 24-bit pictures hold blue, green, red, except that 24-bit
- * PackBits strips are kept in the order they are stored (the order this
- * library's writer stores them). 16-bit samples are little-endian words; a
- * 12-bit picture holds one word per pixel. Damaged or short image data still
- * give 1, with the rows the data reached and the rest 0.
- * Returns 1 and stores a new picture through out, or 0 with nothing stored
- * through out and nothing left allocated: not TIFF (byte order, version 42, a
- * directory of 0xFFFF entries), a width or height above 65535, a layout this
- * library does not decode (another compression such as Deflate or JPEG,
- * YCbCr, another planar configuration or sample layout), a picture too large
- * for one block, no memory, a descriptor that cannot be read or positioned,
- * or out NULL. `ignored` is not read.
- * A regular file's compressed strips are read from a read-only mapping of the
- * file for the length of the call: the file must not be shortened by another
- * process meanwhile (a read of the lost pages then faults, as with any mapped
- * reader). Other descriptors are read with read(2).
+ * ReadTIFFile reads the first image (page 0) of a TIFF file: TIFF 6.0 (version
+ * 42) or BigTIFF (version 43, 8-byte offsets and counts), either byte order.
+ * The header is read at the descriptor's current position, which must be the
+ * file's first byte: TIFF offsets count from there. A regular file is mapped
+ * read-only for the length of the call (the file must not be shortened by
+ * another process meanwhile: a read of the lost pages then faults, as with any
+ * mapped reader); any other descriptor (a pipe) is read to its end.
+ *
+ * Read: strips or tiles, uncompressed, LZW (TIFF 6.0 codes, with or without
+ * the horizontal predictor at 8 and 16 bits, and the old-style codes very old
+ * writers packed least significant bit first) or PackBits; interleaved
+ * samples or separate planes; FillOrder 1 or 2; an absent BitsPerSample as 1.
+ * The picture, by what the file holds:
+ *   grey (WhiteIsZero, BlackIsZero) of 1, 2, 4, 8 bits: that depth, with a
+ *     grey ramp (descending for WhiteIsZero);
+ *   grey of 9 to 16 bits: that depth, the samples as stored (16 bits: one
+ *     little-endian word; 12 bits: one word per pixel, see above);
+ *   palette of 1, 2, 4, 8 bits: that depth, with the file's ColorMap (its
+ *     high bytes), or the grey ramp without a whole one;
+ *   RGB of 8 bits: 24 bits, blue, green, red; of 16 bits: 48 bits, red,
+ *     green, blue little-endian words;
+ *   four 1-bit samples: a 4-bit picture, sample p giving bit p of a pixel;
+ *   RGB and one extra sample of 8 bits (alpha or unspecified): 32 bits,
+ *     blue, green, red, extra, the samples as stored (associated alpha stays
+ *     premultiplied, unassociated stays as it is);
+ *   grey and an extra 8-bit sample: 32 bits, the grey in blue, green and red
+ *     (inverted for WhiteIsZero), the extra sample last;
+ *   palette and an extra 8-bit sample: 32 bits, the index's colour, the extra
+ *     sample last;
+ *   CMYK of 8 bits (InkSet 1, Photometric 5): 24 bits, each of red, green,
+ *     blue (255 - K) x (255 - ink) / 255, rounded down (the conversion of
+ *     libtiff's RGBA interface).
+ * Rows are given in the order they are stored: Orientation is not applied (a
+ * file whose rows run bottom-up reads upside down, as its samples lie).
+ * 24-bit PackBits strips hold red, green, blue like every other compression,
+ * except in the files this library wrote until now, which are recognised by
+ * their layout (directory at offset 8, exactly the 12 entries that writer
+ * wrote, in its order and types, resolution 96/1 per inch, no
+ * PlanarConfiguration entry) and keep reading as blue, green, red.
+ * XResolution and YResolution in inches or centimetres become
+ * biXPelsPerMeter and biYPelsPerMeter (0 when the file gives none).
+ *
+ * Returns 1 and stores a new picture through out. Data that end early or are
+ * damaged still give 1, with the rows the data reached and the rest 0; when
+ * the file's end cut them, the last-error record says DIBIO_ENDS_EARLY with
+ * the row ("ends early at row 412 of 600"). Returns 0, with nothing stored
+ * through out, nothing left allocated and the reason in the last-error
+ * record, for: not a TIFF file (DIBIO_NOT_THIS_FORMAT); a file that ends
+ * inside its header or first directory (DIBIO_TRUNCATED); a directory with no
+ * entries, or a width or height of 0 (DIBIO_NO_PICTURE); a value outside its
+ * field's range, such as a LONG Compression of 65541 (DIBIO_BAD_VALUE); a
+ * compression this library does not read, such as Deflate, JPEG or CCITT
+ * (DIBIO_COMPRESSION_NOT_READ); a photometric (YCbCr, CIE L*a*b*, ...),
+ * sample format (signed, floating point), sample layout (samples of unequal
+ * bits, above 16 bits, a depth no picture has, other CMYK, 16-bit palette)
+ * not read (DIBIO_LAYOUT_NOT_READ); a width or height above 65535 or a
+ * picture too large for one block (DIBIO_TOO_LARGE); no memory; a descriptor
+ * that cannot be read; out NULL. `ignored` is not read.
  */
 DIBIO_API int ReadTIFFile(int ignored, HFILE file, HGLOBAL *out);
+
+/*
+ * ReadTIFFPage reads page `page` (0-based) of a TIFF file, following the
+ * chain of image file directories from the first (SubIFDs are not followed);
+ * everything else as ReadTIFFile, which is ReadTIFFPage with page 0. A page
+ * beyond the last gives 0 with DIBIO_NO_SUCH_PAGE; a chain that loops back on
+ * itself, a directory that lies beyond the file's end, or a chain of more than
+ * 65536 directories gives 0 with DIBIO_DAMAGED. A negative page gives 0 with
+ * DIBIO_BAD_ARGUMENT.
+ */
+DIBIO_API int ReadTIFFPage(int ignored, HFILE file, int page, HGLOBAL *out);
+
+/*
+ * CountTIFFPages returns the number of pages (image file directories in the
+ * chain) of the TIFF file whose first byte the descriptor stands at, at least
+ * 1; or -1 with the reason in the last-error record (not TIFF, a first
+ * directory that does not lie whole in the file, a loop or a directory beyond
+ * the end: DIBIO_DAMAGED). Only the directories' entry counts and links are
+ * read.
+ */
+DIBIO_API int CountTIFFPages(HFILE file);
 
 /*
  * ReadGIFFile reads the first image of a GIF87a or GIF89a file (the signature
@@ -161,38 +217,98 @@ DIBIO_API int ReadTIFFile(int ignored, HFILE file, HGLOBAL *out);
  * else the global one, with entries beyond the file's table black, or the
  * default table of its depth when the file has neither. Extensions are read
  * past (transparency has no effect). Damaged or short image data still give 1,
- * with the rows the data reached and the rest 0.
+ * with the rows the data reached and the rest 0; the last error is then
+ * DIBIO_ENDS_EARLY, its text saying how many rows were set ("GIF image ends
+ * early at row 412 of 600"; for an interlaced image the rows set are spread
+ * over the picture).
  * Returns 1 with a new picture stored through out, or 0 with nothing stored
- * and nothing left allocated: not a GIF file, a file that ends before its
- * first image descriptor or inside a block before it, a picture too large for
- * one block, no memory, or out NULL. `ignored` is not read.
+ * and nothing left allocated, the reason in the last error: not a GIF file
+ * (DIBIO_NOT_THIS_FORMAT), a file that ends before its first image descriptor
+ * or inside a block before it (DIBIO_TRUNCATED), a first image 0 pixels wide
+ * or high (DIBIO_NO_PICTURE), a picture too large for one block
+ * (DIBIO_TOO_LARGE), no memory, a descriptor that cannot be read, or out NULL.
+ * `ignored` is not read. A regular file is mapped read-only for the length of
+ * the call (the position is not moved; the file must not be shortened
+ * meanwhile); any other descriptor, a pipe, is read to its end.
  */
 DIBIO_API int ReadGIFFile(int ignored, HFILE file, HGLOBAL *out);
 
 /*
+ * ReadGIFFrame reads frame `frame` (0 for the first) of a GIF file, starting
+ * at the descriptor's current position, as a viewer shows it: the frames up
+ * to it drawn in turn on the logical screen, each after the disposal of the
+ * one before. The picture is the logical screen (widened to hold the first
+ * image where that is larger) at 32 bits, each pixel blue, green, red, alpha,
+ * with an empty colour table. Pixels are composed as the common viewers
+ * compose them, so that a frame equals their view of it:
+ *   - before the first frame the screen holds the first frame's transparent
+ *     colour with alpha 0, or, when it has no transparency, its colour 0
+ *     (opaque); the first frame sets all its pixels, transparent ones alpha 0;
+ *     a later frame sets only its pixels that are not transparent;
+ *   - when the first frame has no transparency, every pixel of every frame is
+ *     opaque (alpha 255);
+ *   - disposal method 2 fills the frame's rectangle with its transparent
+ *     colour at alpha 0, or, without transparency, the screen's background
+ *     colour; 3 (and the undefined 4-7) puts back what the rectangle held
+ *     before (for the first frame: its transparent colour, or nothing without
+ *     transparency); a frame whose disposal method is 0 keeps the last
+ *     nonzero one of an earlier frame; 1 leaves the frame;
+ *   - colours come from the frame's local table, else the global one (or the
+ *     default table of its depth); pixels the data do not reach take the
+ *     transparent index, or index 0.
+ * Parts of a frame beyond the screen are cut off. The trailer (0x3B) ends the
+ * frames. Returns 1 with a new picture stored through out; damaged or short
+ * image data of any frame up to it give 1 with DIBIO_ENDS_EARLY, as for
+ * ReadGIFFile. Returns 0 with nothing stored: a frame beyond the last
+ * (DIBIO_NO_SUCH_PAGE), a file that ends before it (DIBIO_TRUNCATED), a
+ * negative frame or out NULL (DIBIO_BAD_ARGUMENT), and the refusals of
+ * ReadGIFFile except that the first image may be 0 pixels wide or high.
+ * Every frame before the one asked for is decoded. `ignored` is not read.
+ */
+DIBIO_API int ReadGIFFrame(int ignored, HFILE file, int frame, HGLOBAL *out);
+
+/*
+ * CountGIFFrames returns the number of frames (images) of a GIF file starting
+ * at the descriptor's current position (>= 1), counted by the lengths of
+ * their data blocks without decoding any; a frame whose data the file cuts
+ * short counts, nothing after it. Returns -1 with the reason in the last
+ * error when ReadGIFFile would find no first image.
+ */
+DIBIO_API int CountGIFFrames(HFILE file);
+
+/*
  * ReadPCXFile reads a run-length-coded PCX file whose header stands at the
- * descriptor's current position; the image data are read from offset 128.
- * Layouts: 1 plane of 1, 4 or 8 bits (4 bits as packed pixels); 2 or 4 planes
- * of 1 bit (a 4-bit picture); 3 planes of 8 bits (a 24-bit picture).
+ * descriptor's current position; the image data are read from offset 128 and
+ * the 256-colour trailer from the end of the file, wherever the header stood.
+ * A descriptor that cannot seek (a pipe) is read to its end, and its first
+ * byte is taken as the file's.
+ * Layouts: 1 plane of 1, 4 or 8 bits (4 bits as packed pixels); 1 plane of 2
+ * bits, and 2, 3 or 4 planes of 1 bit (a 4-bit picture); 3 planes of 8 bits
+ * (a 24-bit picture).
  * Colour table: from the header palette (1 bit: its first two entries, or
- * black and white when they are the same colour; 4 bits: its 16 entries), from
- * the 256-colour trailer at the end of 8-bit files, and for version-3 files,
- * which carry no palette: black and white at 1 bit; at 4 bits the 16 standard
- * colours, or greys 0, 17, ..., 255 when the header says grey; at 8 bits a grey
+ * black and white when they are the same colour; 4-bit pictures: its 16
+ * entries), from the 256-colour trailer at the end of 8-bit files, and for
+ * version-3 files, which carry no palette: black and white at 1 bit; for
+ * 4-bit pictures the 16 standard colours, or, when the header says grey,
+ * evenly spaced greys over the levels the file's bits hold (0, 17, ..., 255
+ * for 16; 0, 85, 170, 255 for 4; 8 levels for 3 planes); at 8 bits a grey
  * ramp when the header says grey, else the display's palette: the
  * DIBIO_DISPLAY that `window` points to, or the default table for NULL.
- * Returns:
+ * Returns, with the reason in the last error:
  *    1  a new picture is stored through out; image data that end early leave
- *       the rows they do not reach zero;
- *    0  not read: the first byte is not 10, out is NULL, the file is shorter
- *       than its header (or, at 8 bits, than header and trailer), the edges or
- *       sizes are out of range (above 65535 pixels, rows above 65532 bytes),
- *       a plane layout other than those above, or no memory; nothing is
+ *       the rows they do not reach zero (DIBIO_ENDS_EARLY, "PCX image ends
+ *       early at row 12 of 23");
+ *    0  not read: the first byte is not 10 (DIBIO_NOT_THIS_FORMAT), out is
+ *       NULL, the file is shorter than its header (or, at 8 bits, than header
+ *       and trailer) (DIBIO_TRUNCATED), the edges or sizes are out of range
+ *       (above 65535 pixels, rows above 65532 bytes), a plane layout other
+ *       than those above (DIBIO_LAYOUT_NOT_READ), or no memory; nothing is
  *       stored through out and nothing is left allocated;
- *   -1  three planes of other than 8 bits; nothing stored, nothing allocated;
+ *   -1  three planes of other than 1 or 8 bits (DIBIO_LAYOUT_NOT_READ);
+ *       nothing stored, nothing allocated;
  *   -3  an 8-bit file (other than version 3) whose trailer lacks its marker
- *       12: a picture is still stored through out, with a grey-ramp table and
- *       zero rows, and it is the caller's to free.
+ *       12 (DIBIO_DAMAGED): a picture is still stored through out, with a
+ *       grey-ramp table and zero rows, and it is the caller's to free.
  */
 DIBIO_API int ReadPCXFile(HWND window, HFILE file, HGLOBAL *out);
 
@@ -201,10 +317,12 @@ DIBIO_API int ReadPCXFile(HWND window, HFILE file, HGLOBAL *out);
  * the descriptor's position, which must be the file's first byte (offsets
  * count from there; the descriptor must be able to seek, since the directory is
  * written last into room kept behind the colour map). Compression is 1 (none),
- * 5 (LZW) or 32773 (PackBits). Rows go out top row first in strips of at most
- * 16384 bytes of rows. `ignored` is not read; the descriptor is never closed,
- * and on success its position stands just behind the directory, which is not
- * the end of the file (the file is not truncated).
+ * 5 (LZW), 8 (Deflate: one zlib stream per strip, TIFF Technical Note 2's
+ * Adobe Deflate) or 32773 (PackBits); no predictor is used. Rows go out top
+ * row first in strips of at most 16384 bytes of rows. `ignored` is not read;
+ * the descriptor is never closed, and on success its position stands just
+ * behind the directory, which is not the end of the file (the file is not
+ * truncated).
  *
  * What is written, by depth:
  *   1 to 7 bits: BlackIsZero when the colour table is the plain black-to-white
@@ -215,14 +333,23 @@ DIBIO_API int ReadPCXFile(HWND window, HFILE file, HGLOBAL *out);
  *   9 to 16 bits: one BlackIsZero sample. 10-, 12- and 14-bit pictures are
  *     taken in the 12-bit word form (one little-endian 16-bit word per pixel);
  *     10 bits are written as 12 (value x 4), 14 bits as 16 (value x 4).
- *   24 bits: red, green, blue; PackBits strips hold the picture's own blue,
- *     green, red (this library's reader takes them back unchanged; other
- *     readers see red and blue exchanged).
- *   32 bits: four 8-bit samples, as ReadTIFFile delivers them: red, green,
- *     blue and an extra sample of unspecified meaning.
+ *   24 bits: the picture's blue, green, red as samples red, green, blue, in
+ *     every compression. 24-bit PackBits files carry a PlanarConfiguration
+ *     entry of 1, which the 24-bit PackBits files this library wrote until
+ *     now (strips of blue, green, red, and no such entry) lack; ReadTIFFile
+ *     tells the two apart.
+ *   32 bits: the picture's blue, green, red, alpha (the 32-bit form ReadTIFFile
+ *     delivers) as four 8-bit samples red, green, blue and an extra sample
+ *     of unspecified meaning.
  *   48 bits: three little-endian 16-bit samples, red, green, blue.
  * A colour map is written whenever the picture has a colour table (at 8 bits
- * always).
+ * always). XResolution and YResolution (per inch) come from biXPelsPerMeter
+ * and biYPelsPerMeter: a value that a whole number of dots per inch gives
+ * (rounded to pixels per metre, as 11811 for 300 dpi) is written as that
+ * number over 1, any other exactly as 127 x ppm / 5000 in lowest terms (whole
+ * dots per inch above 33 million pixels per metre). An axis of 0 or below
+ * takes the other axis's value; a picture that gives neither is written at
+ * 96 dpi.
  *
  * The picture block is changed: biSizeImage is rewritten (height x stride) at
  * every depth, and at depths 10, 12 and 14 the rows are converted in place:
@@ -231,17 +358,21 @@ DIBIO_API int ReadPCXFile(HWND window, HFILE file, HGLOBAL *out);
  * shifted to 16 (biBitCount 16). Such a block is no longer in the word form:
  * write it once, or from a copy.
  *
- * Returns 1 when the whole file was written. Returns 0, before anything is
- * written or the block is changed, when: the handle is not a live block; the
- * block is smaller than its header, colour table and rows (a larger block is
- * fine, and biSizeImage may be 0); biSize is below 40 or biCompression is not
- * BI_RGB; biWidth or biHeight is below 1 (top-down rows are refused); the depth
- * is not 1 to 16, 24, 32 or 48; biClrUsed is above 65535; a row is longer than
- * 16384 bytes or the picture needs more than 16383 strips; compression is not
- * 1, 5 or 32773; the descriptor cannot seek or does not stand at 0; a work
- * buffer cannot be had. Returns 0 too when a write fails or comes up short
- * (full disk, closed descriptor); the file is then incomplete, and the block
- * may already be converted if the failure came after the header.
+ * Returns 1 when the whole file was written (DibioLastError: DIBIO_OK).
+ * Returns 0, before anything is written or the block is changed, when: the
+ * handle is not a live block (DIBIO_BAD_ARGUMENT); the block is smaller than
+ * its header, colour table and rows (a larger block is fine, and biSizeImage
+ * may be 0); biSize is below 40 or biCompression is not BI_RGB; biWidth or
+ * biHeight is below 1 (top-down rows are refused); the depth is not 1 to 16,
+ * 24, 32 or 48; biClrUsed is above 65535; compression is not 1, 5, 8 or 32773
+ * (all DIBIO_BAD_ARGUMENT); a row is longer than 16384 bytes or the picture
+ * needs more than 16383 strips (DIBIO_TOO_LARGE); the descriptor cannot seek
+ * (DIBIO_WRITE_ERROR with the system's message, "Illegal seek") or does not
+ * stand at 0 (DIBIO_BAD_ARGUMENT); a work buffer cannot be had
+ * (DIBIO_NO_MEMORY). Returns 0 too when a write fails or comes up short (full
+ * disk, closed descriptor): DIBIO_WRITE_ERROR with the system's own message
+ * ("No space left on device"); the file is then incomplete, and the block may
+ * already be converted if the failure came after the header.
  * One call per thread at a time; calls on different threads may overlap.
  */
 DIBIO_API int WriteTIFFile(int ignored, HFILE file, HGLOBAL picture, int compression);

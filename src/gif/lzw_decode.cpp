@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "gif/row_placement.h"
-#include "image/packed_dib.h"
 #include "platform/memory.h"
 
 // Asks for a lambda to be inlined into its caller where the compiler takes
@@ -40,21 +39,13 @@ constexpr uint32_t kLoadBytes = 8;        // the bit accumulator is refilled 8 b
 
 // The data bytes of the image, taken out of their sub-blocks into one run.
 struct GifDataRun {
-    HFILE file;
-    ChunkWindow* window;
+    const uint8_t* in = nullptr;      // the next byte of the image data (a length byte or data)
+    const uint8_t* in_end = nullptr;  // the end of the input
     uint32_t block_left = 0;  // data bytes of the current sub-block not yet gathered
     uint8_t* bytes = nullptr;  // kDataRunBytes + kLoadBytes bytes
     uint32_t position = 0;     // next byte to load into the accumulator
     uint32_t length = 0;       // bytes gathered
 };
-
-// Makes the window's next byte available; false once the data have ended.
-bool WindowHasByte(HFILE file, ChunkWindow& window) {
-    if (window.cursor < window.end) return true;
-    if (window.end_of_data != 0) return false;
-    RefillWindow(file, window);
-    return window.cursor < window.end;
-}
 
 // Keeps the bytes not yet loaded, then appends data bytes from the sub-blocks
 // until the run is full or the data end. A sub-block's length byte is 1 to 255
@@ -65,20 +56,18 @@ void GatherDataBytes(GifDataRun& run) {
     std::memmove(run.bytes, run.bytes + run.position, kept);
     run.position = 0;
     run.length = kept;
-    ChunkWindow& window = *run.window;
-    while (run.length < kDataRunBytes) {
-        if (!WindowHasByte(run.file, window)) return;
+    while (run.length < kDataRunBytes && run.in < run.in_end) {
         if (run.block_left == 0) {
-            uint8_t block_length = *window.cursor++;
+            uint8_t block_length = *run.in++;
             run.block_left = block_length != 0 ? block_length : 256;
             continue;
         }
-        uint32_t in_window = static_cast<uint32_t>(window.end - window.cursor);
+        uint64_t in_input = static_cast<uint64_t>(run.in_end - run.in);
         uint32_t take = run.block_left;
-        if (take > in_window) take = in_window;
+        if (take > in_input) take = static_cast<uint32_t>(in_input);
         if (take > kDataRunBytes - run.length) take = kDataRunBytes - run.length;
-        std::memcpy(run.bytes + run.length, window.cursor, take);
-        window.cursor += take;
+        std::memcpy(run.bytes + run.length, run.in, take);
+        run.in += take;
         run.length += take;
         run.block_left -= take;
     }
@@ -626,7 +615,7 @@ namespace {
 // The roots, the clear and end codes, an empty table, and the output at the
 // placer's first row.
 void StartDecoder(LzwDecoder& d, GifDataRun& run, LzwWorkArea* area, uint32_t minimum_code_size,
-                  GifRowPlacer& placer, BITMAPINFOHEADER* header, int64_t stride) {
+                  GifRowPlacer& placer, const GifDecodeTarget& target) {
     d.run = &run;
     d.r.in = run.bytes + run.position;
     d.r.in_fast_end = run.bytes + run.length - kLoadBytes;
@@ -651,10 +640,11 @@ void StartDecoder(LzwDecoder& d, GifDataRun& run, LzwWorkArea* area, uint32_t mi
 
     d.placer = &placer;
     d.own_rows = placer.depth == 8;
-    uint8_t* pixels = PixelArea(header);
-    const uint64_t pixel_bytes = static_cast<uint64_t>(TopRow(header, stride) + stride - pixels);
-    d.base = d.own_rows ? pixels : placer.row_buffer;
-    d.source_limit = d.own_rows && pixel_bytes >= kCopyBytes ? static_cast<uint32_t>(pixel_bytes - kCopyBytes) : 0;
+    d.base = d.own_rows ? target.pixels : placer.row_buffer;
+    // Source offsets are kept in 32 bits: a picture block never exceeds 2 GiB.
+    d.source_limit = d.own_rows && target.pixel_bytes >= kCopyBytes
+                         ? static_cast<uint32_t>(target.pixel_bytes - kCopyBytes)
+                         : 0;
     AimAtPlacerRow(d);
     d.r.fast_stop = 0;  // as after a clear code: the first code, which makes no entry, goes the careful way
 }
@@ -671,30 +661,32 @@ void FinishDecoder(LzwDecoder& d) {
 
 }  // namespace
 
-bool DecodeGifImage(HFILE file, HGLOBAL picture, GifRasterState& state, int64_t stride) {
-    WorkBuffer work(sizeof(LzwWorkArea));
-    WorkBuffer row_buffer(state.depth == 8 ? 1 : size_t{state.width} + 1);
-    if (!work.ok() || !row_buffer.ok()) return false;
-    auto* area = reinterpret_cast<LzwWorkArea*>(work.data());
+GifLzwWork::GifLzwWork(uint32_t widest_row) : area(sizeof(LzwWorkArea)), row_buffer(size_t{widest_row} + 1) {}
 
-    auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(picture));
-    if (header == nullptr) return false;
-
-    GifDataRun run{file, &state.window};
+void DecodeGifImage(const uint8_t* data, uint64_t size, const GifDecodeTarget& target, GifLzwWork& work,
+                    GifDecodeOutcome& outcome) {
+    outcome = GifDecodeOutcome{};
+    GifDataRun run;
+    run.in = data;
+    run.in_end = data + size;
+    auto* area = reinterpret_cast<LzwWorkArea*>(work.area.data());
     run.bytes = area->data_run;
     uint32_t minimum_code_size = 0;
-    if (WindowHasByte(file, state.window)) minimum_code_size = *state.window.cursor++;
+    if (run.in < run.in_end) minimum_code_size = *run.in++;
+    outcome.minimum_code_size = minimum_code_size;
+    GifRowPlacer placer;
+    StartGifRows(placer, target.top_row, target.stride, target.width, target.height, target.depth,
+                 target.interlaced, work.row_buffer.data());
     if (minimum_code_size >= 1 && minimum_code_size <= kMaxMinimumCodeSize) {
-        GifRowPlacer placer;
-        StartGifRows(placer, TopRow(header, stride), stride, state.width, state.height, state.depth,
-                     state.interlaced != 0, row_buffer.data());
         LzwDecoder d{};
-        StartDecoder(d, run, area, minimum_code_size, placer, header, stride);
+        StartDecoder(d, run, area, minimum_code_size, placer, target);
         DecodeRows(d);
         FinishDecoder(d);
+    } else {
+        outcome.code_size_refused = size > 0;
     }
-    GlobalUnlock(picture);
-    return true;
+    outcome.rows_done = placer.rows_done;
+    outcome.complete = placer.full;
 }
 
 }  // namespace dibio

@@ -1,20 +1,58 @@
 // The GIF LZW decoder: variable-width codes, least significant bit first,
-// across the data sub-blocks, expanded into the picture's rows.
+// across the data sub-blocks, expanded into the picture's rows. The fast form
+// and its plain reference (lzw_reference.cpp), which defines what it computes.
 #pragma once
 
 #include <cstdint>
 
-#include "dibio.h"
-#include "gif/raster.h"
+#include "platform/memory.h"
 
 namespace dibio {
 
-// Decodes the image data in the state's window, which starts at the LZW
-// minimum code size byte, into the picture's rows: top image row first, plain
-// or interlaced, packed at the state's depth. Decoding stops at the end code,
-// when the data run out, once the last row is full, or at once for a minimum
-// code size outside 1 to 11; rows not reached stay as they were. False only
-// when a work buffer could not be had (the picture is then untouched).
-bool DecodeGifImage(HFILE file, HGLOBAL picture, GifRasterState& state, int64_t stride);
+// Where the decoded indices go: rows of `width` pixels packed at `depth` (1,
+// 4 or 8), the image's top row at `top_row` and each next row `stride` bytes
+// lower in memory, all inside the `pixel_bytes` bytes from `pixels`.
+struct GifDecodeTarget {
+    uint8_t* pixels = nullptr;
+    uint64_t pixel_bytes = 0;
+    uint8_t* top_row = nullptr;
+    int64_t stride = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t depth = 8;
+    bool interlaced = false;
+};
+
+// How far a decoding came.
+struct GifDecodeOutcome {
+    uint32_t rows_done = 0;          // rows complete (in the order the data fill them)
+    bool complete = false;           // every row was filled
+    bool code_size_refused = false;  // the minimum code size was outside 1 to 11: nothing decoded
+    uint32_t minimum_code_size = 0;
+};
+
+// The decoder's tables and buffers, made once per call and used for every
+// image the call decodes, for rows of up to `widest_row` pixels.
+struct GifLzwWork {
+    explicit GifLzwWork(uint32_t widest_row);
+    bool ok() const { return area.ok() && row_buffer.ok(); }
+    WorkBuffer area;
+    WorkBuffer row_buffer;
+};
+
+// Decodes the image data, `size` bytes from the LZW minimum code size byte on
+// (the rest of the input: the sub-blocks are followed by their lengths, a
+// zero length standing for 256, so decoding ends at the end code, once the
+// last row is full, or when the bytes run out), into the target's rows: top
+// image row first, plain or interlaced. Rows not reached stay as they were.
+// `work` must have been made for rows at least target.width wide.
+void DecodeGifImage(const uint8_t* data, uint64_t size, const GifDecodeTarget& target, GifLzwWork& work,
+                    GifDecodeOutcome& outcome);
+
+// The plain form: the same codes, one at a time through a prefix and suffix
+// table and a stack, giving the colour indices in the order the data hold
+// them (at most `limit`, unmasked). Returns how many it gave; 0 for a minimum
+// code size outside 1 to 11.
+uint64_t DecodeGifIndicesPlainly(const uint8_t* data, uint64_t size, uint8_t* indices, uint64_t limit);
 
 }  // namespace dibio

@@ -62,6 +62,7 @@ void StartGifRows(GifRowPlacer& placer, uint8_t* top_row, int64_t stride, uint32
 
 void FinishGifRow(GifRowPlacer& placer) {
     if (placer.depth != 8) PackIndices(placer.row, placer.width, placer.depth, placer.picture_row);
+    placer.rows_done += 1;
     if (!placer.interlaced) {
         placer.y += 1;
         placer.full = placer.y >= placer.height;

@@ -21,6 +21,7 @@ struct GifRowPlacer {
     uint32_t x = 0;     // indices of the current row placed so far
     uint32_t y = 0;     // the current image row, 0 at the top
     uint32_t pass = 0;  // the interlace pass, 0 to 3
+    uint32_t rows_done = 0;  // rows complete, in whichever order they came
     bool interlaced = false;
     bool full = false;  // no row left: every further pixel is dropped
 };

@@ -127,6 +127,14 @@ void MergeBitPlanes(const uint8_t* line, uint32_t bytes_per_line, uint32_t plane
     }
 }
 
+void WidenTwoBitPixels(const uint8_t* line, uint32_t columns, uint8_t* row) {
+    for (uint32_t j = 0; j < columns; ++j) {
+        const uint32_t b = line[j];
+        row[2 * j] = static_cast<uint8_t>((b >> 6) << 4 | ((b >> 4) & 3u));
+        row[2 * j + 1] = static_cast<uint8_t>(((b >> 2) & 3u) << 4 | (b & 3u));
+    }
+}
+
 void MergeColourPlanes(const uint8_t* line, uint32_t bytes_per_line, uint32_t columns, uint8_t* row) {
     const uint8_t* red = line;
     const uint8_t* green = line + bytes_per_line;

@@ -10,6 +10,10 @@ namespace dibio {
 // Stores 4 row bytes for each of the `columns` plane bytes.
 void MergeBitPlanes(const uint8_t* line, uint32_t bytes_per_line, uint32_t planes, uint32_t columns, uint8_t* row);
 
+// Pixels of 2 bits, four to a byte (the leftmost in the top bits), into 4-bit
+// pixels: stores 2 row bytes for each of the `columns` line bytes.
+void WidenTwoBitPixels(const uint8_t* line, uint32_t columns, uint8_t* row);
+
 // Red, green and blue planes (0, 1, 2) into blue, green, red pixels: stores
 // 3 row bytes for each of the `columns` plane bytes.
 void MergeColourPlanes(const uint8_t* line, uint32_t bytes_per_line, uint32_t columns, uint8_t* row);

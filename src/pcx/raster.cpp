@@ -1,6 +1,6 @@
 // ReadPcxRaster and DecodePcxLine: the run-length scan lines of a PCX file,
 // decoded into picture rows (one plane) or into a scratch line whose planes
-// plane_merge.cpp merges into the row.
+// plane_merge.cpp merges into the row (or whose 2-bit pixels it widens).
 //
 // Each scan line holds the file's planes one after another, bytes-per-line
 // bytes each. A byte of 192 or more (top two bits set) repeats the next byte
@@ -16,7 +16,6 @@
 #include "image/packed_dib.h"
 #include "pcx/plane_merge.h"
 #include "pcx/raster.h"
-#include "platform/file.h"
 #include "platform/memory.h"
 
 namespace dibio {
@@ -25,20 +24,13 @@ namespace {
 
 constexpr uint8_t kRunMark = 0xC0;
 
-// Makes the next bytes of the data available; false when none are left.
-bool RefillPcxWindow(HFILE file, ChunkWindow& window) {
-    if (window.end_of_data) return false;
-    RefillWindowClamped(file, window);
-    return window.cursor < window.end;
-}
-
-// The common case: tokens that lie whole in the window (a run's value byte too)
+// The common case: tokens that lie whole in the input (a run's value byte too)
 // and whose bytes all land below `limit`. Stops at the first token that does
-// not (the window's last byte, a run that passes the limit) and returns the new
-// output position; that token is left in the window.
-uint32_t DecodeWholeTokens(ChunkWindow& window, uint8_t* line, uint32_t position, uint32_t limit) {
-    const uint8_t* in = window.cursor;
-    const uint8_t* const in_end = window.end;
+// not (the input.s last byte, a run that passes the limit) and returns the new
+// output position; that token is left in the input.
+uint32_t DecodeWholeTokens(PcxInput& input, uint8_t* line, uint32_t position, uint32_t limit) {
+    const uint8_t* in = input.cursor;
+    const uint8_t* const in_end = input.end;
     uint8_t* out = line + position;
     uint8_t* const out_end = line + limit;
     while (out < out_end && in_end - in >= 2) {
@@ -59,12 +51,12 @@ uint32_t DecodeWholeTokens(ChunkWindow& window, uint8_t* line, uint32_t position
             out += count;
         }
     }
-    window.cursor = const_cast<uint8_t*>(in);
+    input.cursor = in;
     return static_cast<uint32_t>(out - line);
 }
 
 // The quick loop's margins: it takes a token only with a whole word of input
-// and a run's value byte in the window, and with room for the longest run
+// and a run's value byte in the input, and with room for the longest run
 // (and a whole word) before `limit`.
 constexpr ptrdiff_t kQuickInput = 10;
 constexpr ptrdiff_t kQuickRoom = 8 + 63 + 1;
@@ -89,12 +81,12 @@ inline void StoreWord(uint8_t* bytes, uint64_t word) {
 // run mark (a byte with its top two bits set). The literal bytes before it go
 // out as one word (the bytes after them are stored too and overwritten by what
 // follows), then the run: up to 16 bytes as two words, longer ones with
-// memset. Stops while a whole token surely fits the window and the line;
+// memset. Stops while a whole token surely fits the input and the line;
 // DecodeWholeTokens takes the rest. Returns the new output position. Bytes
 // stored past it are at most kLineSpill.
-uint32_t DecodeTokensQuickly(ChunkWindow& window, uint8_t* line, uint32_t position, uint32_t limit) {
-    const uint8_t* in = window.cursor;
-    const uint8_t* const in_end = window.end;
+uint32_t DecodeTokensQuickly(PcxInput& input, uint8_t* line, uint32_t position, uint32_t limit) {
+    const uint8_t* in = input.cursor;
+    const uint8_t* const in_end = input.end;
     uint8_t* out = line + position;
     uint8_t* const out_end = line + limit;
     while (in_end - in >= kQuickInput && out_end - out >= kQuickRoom) {
@@ -117,12 +109,12 @@ uint32_t DecodeTokensQuickly(ChunkWindow& window, uint8_t* line, uint32_t positi
         }
         out += count;
     }
-    window.cursor = const_cast<uint8_t*>(in);
+    input.cursor = in;
     return static_cast<uint32_t>(out - line);
 }
 
 // The block loop's margins: it looks at 64 input bytes at a time and wants 16
-// more in the window (a run's value byte, and the 16-byte loads of a literal
+// more in the input (a run's value byte, and the 16-byte loads of a literal
 // stretch). Its stores reach at most kBlockSpill bytes past the bytes decoded.
 constexpr ptrdiff_t kBlockBytes = 64;
 constexpr ptrdiff_t kBlockInput = kBlockBytes + 16;
@@ -185,12 +177,12 @@ inline void FillRun(uint8_t* out, uint8_t value, uint32_t count) {
 // of the block are found at once, so the loop steps from mark to mark with
 // no wait on the bytes just read. The literal stretch before each mark goes
 // out in 16-byte pieces, then the run. Stops at a block or a mark unless the
-// window and the line surely hold what follows; the other loops take the
+// input and the line surely hold what follows; the other loops take the
 // rest. Returns the new output position; bytes stored past it are at most
 // kBlockSpill.
-uint32_t DecodeTokenBlocks(ChunkWindow& window, uint8_t* line, uint32_t position, uint32_t limit) {
-    const uint8_t* block = window.cursor;
-    const uint8_t* const in_end = window.end;
+uint32_t DecodeTokenBlocks(PcxInput& input, uint8_t* line, uint32_t position, uint32_t limit) {
+    const uint8_t* block = input.cursor;
+    const uint8_t* const in_end = input.end;
     const uint8_t* literals = block;  // the pending literal stretch begins here
     uint8_t* out = line + position;
     uint8_t* const out_end = line + limit;
@@ -225,28 +217,29 @@ uint32_t DecodeTokenBlocks(ChunkWindow& window, uint8_t* line, uint32_t position
         out += stop - literals;
         literals = stop;
     }
-    window.cursor = const_cast<uint8_t*>(literals);
+    input.cursor = literals;
     return static_cast<uint32_t>(out - line);
 }
 
 }  // namespace
 
-uint32_t DecodePcxLine(HFILE file, ChunkWindow& window, uint8_t* line, uint32_t total, uint32_t keep) {
+uint32_t DecodePcxLine(PcxInput& input, uint8_t* line, uint32_t total, uint32_t keep) {
     keep = std::min(keep, total);
     uint32_t position = 0;
     while (position < total) {
-        position = DecodeTokenBlocks(window, line, position, keep);
-        position = DecodeTokensQuickly(window, line, position, keep);
-        position = DecodeWholeTokens(window, line, position, keep);
+        position = DecodeTokenBlocks(input, line, position, keep);
+        position = DecodeTokensQuickly(input, line, position, keep);
+        position = DecodeWholeTokens(input, line, position, keep);
         if (position >= total) break;
-        // One token the careful way: across a refill, or past the bytes kept.
-        if (window.cursor == window.end && !RefillPcxWindow(file, window)) break;
+        // One token the careful way: at the end of the data, or past the
+        // bytes kept.
+        if (input.cursor == input.end) break;
         uint32_t count = 1;
-        uint8_t value = *window.cursor++;
+        uint8_t value = *input.cursor++;
         if (value >= kRunMark) {
             count = value & 0x3Fu;
-            if (window.cursor == window.end && !RefillPcxWindow(file, window)) break;
-            value = *window.cursor++;
+            if (input.cursor == input.end) break;
+            value = *input.cursor++;
         }
         count = std::min(count, total - position);  // a run's bytes beyond the line are dropped
         if (position < keep) std::memset(line + position, value, std::min(count, keep - position));
@@ -258,26 +251,12 @@ uint32_t DecodePcxLine(HFILE file, ChunkWindow& window, uint8_t* line, uint32_t 
     return position;
 }
 
-bool ReadPcxRaster(HFILE file, PcxRasterState& state, uint16_t row_stride) {
-    // The data run from here to the end of the file, less the palette trailer
-    // that 8-bit files keep at their end (set aside even when it is not read).
-    int64_t position = SeekFile(file, 0, kFromCurrent);
-    int64_t size = FileSize(file);
-    int64_t length = size - position - (state.depth == 8 ? int64_t{kPcxTrailerBytes} : 0);
-    if (position < 0 || size < 0 || length < 0) length = 0;
-
-    WorkBuffer chunk(kPcxChunkSize);
+int64_t ReadPcxRaster(const uint8_t* data, uint64_t length, PcxRasterState& state, uint16_t row_stride) {
     const uint32_t line_bytes = uint32_t{state.planes} * state.bytes_per_line;
     const bool merged = state.layout != PcxPlaneLayout::kSinglePlane;
     WorkBuffer scratch(merged ? std::max<uint32_t>(line_bytes, 1) : 1);
-    if (!chunk.ok() || !scratch.ok()) return false;
-
-    ChunkWindow& window = state.window;
-    window.buffer = chunk.data();
-    window.bytes_remaining = static_cast<uint32_t>(std::min<int64_t>(length, UINT32_MAX));
-    window.chunk_size = kPcxChunkSize;
-    window.end_of_data = 0;
-    RefillWindowClamped(file, window);
+    if (!scratch.ok()) return -1;
+    PcxInput input{data, data + length};
 
     // The bytes of a row that hold pixels of the picture's width; the file's
     // bytes per line may say more (the rest is dropped) or fewer (the rest of
@@ -290,6 +269,9 @@ bool ReadPcxRaster(HFILE file, PcxRasterState& state, uint16_t row_stride) {
         case PcxPlaneLayout::kSinglePlane:
             keep = std::min<uint32_t>(bpl, static_cast<uint32_t>((uint64_t{width} * state.picture_depth + 7) / 8));
             break;
+        case PcxPlaneLayout::kTwoBitPixels:
+            columns = std::min<uint32_t>(bpl, (width + 3) / 4);  // each gives 2 row bytes, within the stride
+            break;
         case PcxPlaneLayout::kBitPlanes:
             columns = std::min<uint32_t>(bpl, (width + 7) / 8);  // each gives 4 row bytes, within the stride
             break;
@@ -301,21 +283,26 @@ bool ReadPcxRaster(HFILE file, PcxRasterState& state, uint16_t row_stride) {
     uint8_t* row = TopRow(state.picture, row_stride);
     for (uint32_t y = 0; y < state.height; ++y, row -= row_stride) {
         if (!merged) {
-            if (DecodePcxLine(file, window, row, line_bytes, keep) < line_bytes) break;
+            if (DecodePcxLine(input, row, line_bytes, keep) < line_bytes) return y;
             continue;
         }
         uint8_t* line = scratch.data();
-        uint32_t delivered = DecodePcxLine(file, window, line, line_bytes, line_bytes);
+        uint32_t delivered = DecodePcxLine(input, line, line_bytes, line_bytes);
         if (delivered < line_bytes) std::memset(line + delivered, 0, line_bytes - delivered);
-        if (state.layout == PcxPlaneLayout::kBitPlanes) {
-            MergeBitPlanes(line, bpl, state.planes, columns, row);
-        } else {
-            MergeColourPlanes(line, bpl, columns, row);
+        switch (state.layout) {
+            case PcxPlaneLayout::kTwoBitPixels:
+                WidenTwoBitPixels(line, columns, row);
+                break;
+            case PcxPlaneLayout::kBitPlanes:
+                MergeBitPlanes(line, bpl, state.planes, columns, row);
+                break;
+            default:
+                MergeColourPlanes(line, bpl, columns, row);
+                break;
         }
-        if (delivered < line_bytes) break;
+        if (delivered < line_bytes) return y;
     }
-    window.buffer = window.cursor = window.end = nullptr;  // the chunk buffer goes with this call
-    return true;
+    return state.height;
 }
 
 }  // namespace dibio

@@ -1,12 +1,13 @@
-// ReadPCXFile: the PCX header, the plane layouts taken, the picture and its
+// ReadPcx: the PCX header, the plane layouts taken, the picture and its
 // colour table (header palette, 256-colour trailer, built-in tables or the
 // display's palette). The image data are decoded by ReadPcxRaster.
+#include "pcx/reader.h"
+
 #include <cstring>
 
 #include "image/packed_dib.h"
 #include "pcx/raster.h"
 #include "platform/display.h"
-#include "platform/file.h"
 
 namespace dibio {
 
@@ -55,8 +56,13 @@ bool ChooseLayout(const PcxHeader& h, PcxPlaneLayout& layout, uint16_t& picture_
         picture_depth = static_cast<uint16_t>(bits);
         return true;
     }
-    if ((h.planes == 2 || h.planes == 4) && bits == 1) {
-        layout = PcxPlaneLayout::kBitPlanes;  // two planes give indices 0 to 3 of a 16-colour picture
+    if (h.planes == 1 && bits == 2) {
+        layout = PcxPlaneLayout::kTwoBitPixels;  // indices 0 to 3 of a 16-colour picture
+        picture_depth = 4;
+        return true;
+    }
+    if (h.planes >= 2 && h.planes <= 4 && bits == 1) {
+        layout = PcxPlaneLayout::kBitPlanes;  // two or three planes give indices 0 to 3 or 0 to 7 of 16 colours
         picture_depth = 4;
         return true;
     }
@@ -120,79 +126,143 @@ void FillTwoColourTable(const PcxHeader& h, RGBQUAD* table) {
     }
 }
 
-}  // namespace
-
-}  // namespace dibio
-
-using namespace dibio;
-
-extern "C" int ReadPCXFile(HWND window, HFILE file, HGLOBAL* out) {
-    if (out == nullptr) return 0;
-    uint8_t bytes[kPcxHeaderBytes];
-    if (ReadFile(file, bytes, kPcxHeaderBytes) != kPcxHeaderBytes) return 0;
-    if (bytes[0] != kPcxManufacturer) return 0;
-    const PcxHeader h = ParseHeader(bytes);
-    if (h.planes == 3 && h.bits_per_pixel != 8) return -1;
-
-    PcxRasterState state;
-    if (!ChooseLayout(h, state.layout, state.picture_depth)) return 0;
-
+// The header's checks, filling the raster state: 1 when the reader takes the
+// file, else ReadPCXFile's result (0 or -1) with the reason.
+int CheckHeader(const PcxBytes& file, PcxHeader& h, PcxRasterState& state, int64_t& stride, Status& status) {
+    if (file.size <= file.header || file.bytes[file.header] != kPcxManufacturer) {
+        return Fail(status, DIBIO_NOT_THIS_FORMAT, "not a PCX file (its first byte is not 10)");
+    }
+    if (!file.Has(file.header, kPcxHeaderBytes)) {
+        return Fail(status, DIBIO_TRUNCATED, "PCX file ends inside its 128-byte header");
+    }
+    h = ParseHeader(file.bytes + file.header);
+    if (h.planes == 3 && h.bits_per_pixel != 8 && h.bits_per_pixel != 1) {
+        Fail(status, DIBIO_LAYOUT_NOT_READ, "PCX layout of 3 planes of %u bits is not read", h.bits_per_pixel);
+        return -1;
+    }
+    if (!ChooseLayout(h, state.layout, state.picture_depth)) {
+        return Fail(status, DIBIO_LAYOUT_NOT_READ, "PCX layout of %u planes of %u bits is not read", h.planes,
+                    h.bits_per_pixel);
+    }
     // The edges are inclusive; the picture's sizes and stride must fit the
     // 16-bit counts of the image data.
-    if (h.x_max < h.x_min || h.y_max < h.y_min) return 0;
-    const int64_t width = int64_t{h.x_max} - h.x_min + 1;
-    const int64_t height = int64_t{h.y_max} - h.y_min + 1;
-    if (width > 65535 || height > 65535) return 0;
-    const int64_t stride = RowStride(width, state.picture_depth);
-    if (stride > kMaxPcxStride) return 0;
-
+    if (h.x_max < h.x_min || h.y_max < h.y_min) {
+        return Fail(status, DIBIO_BAD_VALUE, "PCX edges %u-%u, %u-%u are reversed", h.x_min, h.x_max, h.y_min,
+                    h.y_max);
+    }
+    const uint32_t width = uint32_t{h.x_max} - h.x_min + 1;
+    const uint32_t height = uint32_t{h.y_max} - h.y_min + 1;
+    if (width > 65535 || height > 65535) {
+        return Fail(status, DIBIO_TOO_LARGE, "PCX picture of %u x %u pixels is above 65535", width, height);
+    }
+    stride = RowStride(width, state.picture_depth);
+    if (stride > kMaxPcxStride) {
+        return Fail(status, DIBIO_TOO_LARGE, "PCX rows of %lld bytes are above 65532", static_cast<long long>(stride));
+    }
     const uint32_t depth = uint32_t{h.planes} * h.bits_per_pixel;
-    const int64_t size = FileSize(file);
-    const int64_t smallest = kPcxHeaderBytes + (depth == 8 ? kPcxTrailerBytes : 0);
-    if (size < smallest) return 0;
-
-    state.width = static_cast<uint16_t>(width);
+    const uint64_t smallest = kPcxHeaderBytes + (depth == 8 ? kPcxTrailerBytes : 0);
+    if (file.size < smallest) {
+        return Fail(status, DIBIO_TRUNCATED, "PCX file of %llu bytes is shorter than its header%s",
+                    static_cast<unsigned long long>(file.size), depth == 8 ? " and 256-colour trailer" : "");
+    }
+    state.width = static_cast<uint16_t>(width);  // at most 65535, checked above
     state.height = static_cast<uint16_t>(height);
     state.bytes_per_line = h.bytes_per_line;
     state.planes = h.planes;
-    state.depth = static_cast<uint16_t>(depth);
+    state.depth = static_cast<uint16_t>(depth);  // at most 255 x 255
+    return 1;
+}
 
-    HGLOBAL picture = CreatePackedDib(static_cast<int32_t>(width), static_cast<int32_t>(height),
-                                      state.picture_depth);
-    if (picture == nullptr) return 0;
+// The trailer's marker byte, when the picture takes its table from there.
+bool TrailerMarkerWrong(const PcxBytes& file, const PcxHeader& h, const PcxRasterState& state) {
+    return state.picture_depth == 8 && h.version != kVersionWithoutPalette &&
+           file.bytes[file.size - kPcxTrailerBytes] != kPcxTrailerMarker;
+}
+
+void FailTrailer(const PcxBytes& file, Status& status) {
+    Fail(status, DIBIO_DAMAGED, "PCX 256-colour trailer has marker %u, not 12: the picture has no rows",
+         file.bytes[file.size - kPcxTrailerBytes]);
+}
+
+}  // namespace
+
+int ReadPcx(const PcxBytes& file, HWND window, HGLOBAL* out, Status& status) {
+    PcxHeader h{};
+    PcxRasterState state;
+    int64_t stride = 0;
+    const int checked = CheckHeader(file, h, state, stride, status);
+    if (checked != 1) return checked;
+
+    HGLOBAL picture = CreatePackedDib(state.width, state.height, state.picture_depth);
+    if (picture == nullptr) {
+        return Fail(status, DIBIO_NO_MEMORY, "no memory for a PCX picture of %u x %u pixels", state.width,
+                    state.height);
+    }
     auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(picture));
     state.picture = header;
     RGBQUAD* table = ColourTable(header);
-    const uint32_t count = header->biClrUsed & 0xFFFF;
+    const uint32_t count = header->biClrUsed;
 
     if (state.picture_depth <= 8) {
         if (h.version == kVersionWithoutPalette) {
-            FillVersion3Table(window, h, depth, count, table);
+            FillVersion3Table(window, h, state.depth, count, table);
         } else if (count == 2) {
             FillTwoColourTable(h, table);
         } else if (count == 16) {
             FillFromTriples(table, 16, h.palette);
+        } else if (TrailerMarkerWrong(file, h, state)) {
+            GlobalUnlock(picture);
+            *out = picture;  // the caller's: default grey ramp, zero rows
+            FailTrailer(file, status);
+            return -3;
         } else {
-            uint8_t trailer[kPcxTrailerBytes];
-            bool read = SeekFile(file, size - kPcxTrailerBytes, kFromStart) >= 0 &&
-                        ReadFile(file, trailer, kPcxTrailerBytes) == kPcxTrailerBytes;
-            if (!read || trailer[0] != kPcxTrailerMarker) {
-                GlobalUnlock(picture);
-                *out = picture;  // the caller's: default grey ramp, zero rows
-                return -3;
-            }
-            FillFromTriples(table, 256, trailer + 1);
+            FillFromTriples(table, 256, file.bytes + file.size - kPcxTrailerBytes + 1);
         }
     }
 
-    // The image data begin after the header, wherever the header was read.
-    bool decoded = SeekFile(file, kPcxHeaderBytes, kFromStart) == kPcxHeaderBytes &&
-                   ReadPcxRaster(file, state, static_cast<uint16_t>(stride));
+    // The image data begin at offset 128, wherever the header was read, and
+    // run to the end of the file, less the trailer that 8-bit files keep
+    // there (set aside even when it is not read).
+    const uint64_t data_end = file.size - (state.depth == 8 ? kPcxTrailerBytes : 0);
+    const uint64_t data_length = data_end > kPcxHeaderBytes ? data_end - kPcxHeaderBytes : 0;
+    const int64_t rows = ReadPcxRaster(file.bytes + kPcxHeaderBytes, data_length, state, static_cast<uint16_t>(stride));
     GlobalUnlock(picture);
-    if (!decoded) {
+    if (rows < 0) {
         GlobalFree(picture);
-        return 0;
+        return Fail(status, DIBIO_NO_MEMORY, "no memory for a PCX scan line");
+    }
+    if (rows < state.height) {
+        Note(status, DIBIO_ENDS_EARLY, "PCX image ends early at row %lld of %u", static_cast<long long>(rows),
+             state.height);
     }
     *out = picture;
     return 1;
 }
+
+bool SummarisePcx(const PcxBytes& file, PcxSummary& summary, bool& readable, Status& refusal, Status& status) {
+    PcxHeader h{};
+    PcxRasterState state;
+    int64_t stride = 0;
+    const int checked = CheckHeader(file, h, state, stride, refusal);
+    if (refusal.reason == DIBIO_NOT_THIS_FORMAT) return Fail(status, refusal.reason, "%s", refusal.text);
+    readable = checked == 1;
+    if (file.Has(file.header, kPcxHeaderBytes)) {
+        summary.version = h.version;
+        summary.planes = h.planes;
+        summary.bits_per_plane = h.bits_per_pixel;
+        if (h.x_max >= h.x_min && h.y_max >= h.y_min) {
+            summary.width = uint32_t{h.x_max} - h.x_min + 1;
+            summary.height = uint32_t{h.y_max} - h.y_min + 1;
+        }
+    }
+    if (!readable) return true;
+    summary.depth = state.picture_depth;
+    summary.colours = ColourCount(state.picture_depth);
+    if (TrailerMarkerWrong(file, h, state)) {
+        readable = false;
+        FailTrailer(file, refusal);
+    }
+    return true;
+}
+
+}  // namespace dibio

@@ -90,6 +90,8 @@ uint32_t WriteFile(HFILE file, const void* buffer, uint32_t count) {
         }
     }
     if (write_budget >= 0) write_budget -= done;
+    // The hook's failure looks like a full disk's to the caller.
+    if (done == allowed && allowed < count) errno = ENOSPC;
     return done;
 }
 

@@ -86,7 +86,8 @@ using ReadObserver = void (*)(uint32_t asked, uint32_t delivered);
 void SetReadObserver(ReadObserver observer);
 
 // Test hook: after `bytes` more bytes have been written through WriteFile, every
-// further write fails (as a full disk would). A negative value turns it off.
+// further write fails as a full disk's would (errno ENOSPC). A negative value
+// turns it off.
 void SetWriteFailureAfter(int64_t bytes);
 
 }  // namespace dibio

@@ -1,9 +1,13 @@
-// The TIFF header and the first image file directory.
+// The TIFF header and image file directories, parsed from the call's input:
+// TIFF 6.0 files (version 42, 4-byte offsets) and BigTIFF files (version 43,
+// 8-byte offsets and counts), either byte order.
 #pragma once
 
 #include <cstdint>
 
 #include "dibio.h"
+#include "image/input.h"
+#include "image/status.h"
 
 namespace dibio {
 
@@ -11,63 +15,105 @@ inline constexpr uint16_t kTiffLittleEndian = 0x4949;  // "II"
 inline constexpr uint16_t kTiffBigEndian = 0x4D4D;     // "MM"
 
 // The compressions this library reads and writes (TIFF 6.0's Compression values).
-inline constexpr uint16_t kCompressionNone = 1;
-inline constexpr uint16_t kCompressionLzw = 5;
-inline constexpr uint16_t kCompressionPackBits = 32773;
+inline constexpr uint32_t kCompressionNone = 1;
+inline constexpr uint32_t kCompressionLzw = 5;
+inline constexpr uint32_t kCompressionPackBits = 32773;
 
 // Largest width or height taken; larger files are refused.
 inline constexpr uint32_t kMaxTiffDimension = 0xFFFF;
 
-// What the reader keeps of the first image file directory.
-struct TiffDirectory {
-    uint32_t width = 0;                    // ImageWidth (256)
-    uint32_t height = 0;                   // ImageLength (257)
-    uint8_t planar_configuration = 1;      // PlanarConfiguration (284)
-    uint8_t predictor = 1;                 // Predictor (317)
-    uint16_t compression = 1;              // Compression (259)
-    uint8_t samples_per_pixel = 1;         // SamplesPerPixel (277)
-    uint8_t bits_per_sample = 8;           // BitsPerSample (258), the first sample's
-    uint32_t strip_count = 0;              // the count of StripOffsets (273)
-    uint32_t rows_per_strip = 0xFFFFFFFF;  // RowsPerStrip (278); TIFF 6.0's default, one strip
-    // A single strip's byte count or offset, or the file position of the array
-    // of them: an array that fits the entry's value field is read from there.
-    uint32_t strip_byte_counts = 0;  // StripByteCounts (279)
-    uint32_t strip_offsets = 0;      // StripOffsets (273)
-    uint16_t strip_offsets_element_size = 0;
-    uint16_t strip_byte_counts_element_size = 0;
-    uint32_t strip_byte_counts_count = 0;  // how many StripByteCounts the entry holds
-    uint32_t colour_map_offset = 0;        // ColorMap (320); 0: none
-    uint32_t colour_map_count = 0;         // values the ColorMap entry holds
-    uint16_t colour_map_element_size = 0;  // 2 for the SHORT values TIFF 6.0 asks for
-    uint16_t photometric_interpretation = 0;  // PhotometricInterpretation (262)
-    uint16_t byte_order = kTiffLittleEndian;  // the file's "II" or "MM"
-    uint16_t entry_count = 0;                 // entries of the directory
+// The most directories a page count or a page search walks: a chain longer
+// than this is taken as damaged, whatever its offsets.
+inline constexpr uint32_t kMaxTiffPages = 65536;
+
+// Where a field's values stand in the input: `count` elements of `size` bytes
+// from `offset` (the entry's own value field when they fit there).
+struct TiffValues {
+    uint64_t offset = 0;
+    uint64_t count = 0;
+    uint16_t type = 0;
+    uint16_t size = 0;  // bytes of one element
 };
 
-// The byte order ReadTiffShort and ReadTiffLong follow on this thread: the first
-// two bytes of the file being read.
-void SetTiffByteOrder(uint16_t byte_order);
-uint16_t TiffByteOrder();
+// The header: byte order, the offset size and the first directory.
+struct TiffHeader {
+    bool little_endian = true;
+    bool big_tiff = false;
+    uint64_t first_directory = 0;
+};
 
-// The next two or four bytes of the file in its byte order; 0 when they cannot
-// all be read.
-uint16_t ReadTiffShort(HFILE file);
-uint32_t ReadTiffLong(HFILE file);
+// What the reader keeps of one image file directory. Every value has been
+// checked against the range of its field as it was read.
+struct TiffDirectory {
+    uint64_t position = 0;        // where the directory stands
+    uint64_t entry_count = 0;
+    uint64_t next_directory = 0;  // 0: the last
+    uint16_t byte_order = kTiffLittleEndian;
+    bool big_tiff = false;
 
-// One element of `element_size` bytes (1, 2 or 4) at the file's current
-// position, in the file's byte order; 0 for another size or a short read.
-uint32_t ReadTiffElement(HFILE file, uint16_t element_size);
+    uint32_t width = 0;                       // ImageWidth (256)
+    uint32_t height = 0;                      // ImageLength (257)
+    uint32_t bits_per_sample = 1;             // BitsPerSample (258): TIFF 6.0's default is 1
+    uint32_t compression = kCompressionNone;  // Compression (259)
+    uint32_t photometric_interpretation = 0;  // PhotometricInterpretation (262)
+    bool photometric_given = false;
+    uint32_t fill_order = 1;                  // FillOrder (266)
+    uint32_t orientation = 1;                 // Orientation (274)
+    uint32_t samples_per_pixel = 1;           // SamplesPerPixel (277)
+    uint32_t rows_per_strip = 0xFFFFFFFF;     // RowsPerStrip (278): one strip, as TIFF 6.0 has it
+    uint32_t planar_configuration = 1;        // PlanarConfiguration (284)
+    bool planar_configuration_given = false;
+    uint32_t resolution_unit = 2;             // ResolutionUnit (296): inches
+    uint32_t predictor = 1;                   // Predictor (317)
+    uint32_t ink_set = 1;                     // InkSet (332)
+    uint32_t extra_samples = 0;               // ExtraSamples (338): how many
+    uint32_t first_extra_sample = 0;          // the meaning of the first: 0 unspecified, 1 associated alpha, 2 unassociated
+    uint32_t sample_format = 1;               // SampleFormat (339), the same for every sample
+    bool tiled = false;
+    uint32_t tile_width = 0;                  // TileWidth (322)
+    uint32_t tile_length = 0;                 // TileLength (323)
+    // XResolution (282) and YResolution (283) as fractions; 0/0: none given.
+    uint32_t x_resolution[2] = {0, 0};
+    uint32_t y_resolution[2] = {0, 0};
 
-// The element size of a TIFF field type (TIFF 6.0's table); 0 for an unknown type.
-uint16_t TiffTypeSize(uint16_t field_type);
+    TiffValues offsets;      // StripOffsets (273) or TileOffsets (324)
+    TiffValues byte_counts;  // StripByteCounts (279) or TileByteCounts (325)
+    TiffValues colour_map;   // ColorMap (320); count 0: none
+    uint64_t strip_count = 0;  // how many offsets the directory gives (strips or tiles)
 
-// Reads the 12-byte entry at entry_position into the directory.
-void ReadTiffEntry(HFILE file, int64_t entry_position, TiffDirectory& directory);
+    // The tags in the order they stand, for telling the layout this library
+    // stored until now from others (see StoredAsBlueGreenRed in strips.cpp).
+    uint16_t tags[16] = {};
+    uint16_t types[16] = {};
+};
 
-// Reads the header and the first directory, the file standing at its first
-// byte. Returns 1, or 0 for a file that is not TIFF (byte order, version 42,
-// 0xFFFF entries), a width or height above kMaxTiffDimension, or a file that
-// cannot be positioned.
+// Reads the header at the start of the input. False, with the reason, for a
+// file that is not TIFF or ends inside its header.
+bool ReadTiffHeader(const Input& input, TiffHeader& header, Status& status);
+
+// Reads the directory at `position`, checking each value where it enters.
+// False, with the reason, when the directory does not lie whole in the input,
+// a value is outside its field's range, or the directory holds no picture.
+bool ReadTiffDirectoryAt(const Input& input, const TiffHeader& header, uint64_t position,
+                         TiffDirectory& directory, Status& status);
+
+// The position of directory `page` (0-based) found by following the chain,
+// without reading the directories' values. False with DIBIO_NO_SUCH_PAGE past
+// the last, DIBIO_DAMAGED for a loop or a link beyond the input's end.
+bool FindTiffPage(const Input& input, const TiffHeader& header, uint32_t page, uint64_t& position,
+                  Status& status);
+
+// The number of directories in the chain (at least 1), or 0 with the reason.
+uint32_t CountTiffPages(const Input& input, const TiffHeader& header, Status& status);
+
+// Element `index` of a field's values (an unsigned integer of 1, 2, 4 or 8
+// bytes); false when it does not lie inside the input.
+bool TiffValueAt(const Input& input, const TiffHeader& header, const TiffValues& values, uint64_t index,
+                 uint64_t& value);
+
+// The first directory of the file the descriptor stands at, for the tool's
+// info until it takes DescribeTiffFile (src/exports/describe.h): 1, or 0
+// when it cannot be read. Goes once the tool no longer calls it.
 int ReadTiffDirectory(HFILE file, TiffDirectory& directory);
 
 }  // namespace dibio

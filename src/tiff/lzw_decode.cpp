@@ -76,17 +76,11 @@ struct BitState {
     bool ok;  // false when the strip's data ended before enough bits came
 };
 
-[[gnu::noinline]] BitState FillSlowly(HFILE file, ChunkWindow& window, BitState b, unsigned width) {
+[[gnu::noinline]] BitState FillSlowly(BitState b, unsigned width) {
     while (b.count < width) {
         if (b.cursor == b.end) {
-            window.cursor = const_cast<uint8_t*>(b.cursor);
-            const bool more = StripWindowHasByte(file, window);
-            b.cursor = window.cursor;
-            b.end = window.end;
-            if (!more) {
-                b.ok = false;
-                return b;
-            }
+            b.ok = false;
+            return b;
         }
         b.bits |= uint64_t{*b.cursor++} << (56 - b.count);
         b.count += 8;
@@ -181,7 +175,6 @@ inline void CopyPlacedString(uint8_t* dst, const uint8_t* source, uint64_t meta)
 // Everything the decoding of one strip carries from one run of codes to the
 // next: the bits, the rows, and the table's state since the last clear code.
 struct LzwDecoding {
-    HFILE file;
     StripDecodeState& state;
     LzwTable& table;
     BitState b;
@@ -227,7 +220,7 @@ struct RunState {
 }
 
 // Makes sure the accumulator holds a code of the run's width: 8 bytes at once
-// where the window holds them, else byte by byte across the window's refill.
+// where the window holds them, else byte by byte up to the strip's end.
 // False when the strip's data end first.
 [[gnu::always_inline]] inline bool TakeBits(LzwDecoding& d, RunState& r) {
     if (r.count >= kMaxCodeWidth) return true;
@@ -235,7 +228,7 @@ struct RunState {
         RefillBits(r);
         return true;
     }
-    d.b = FillSlowly(d.file, d.state.window, BitState{r.bits, r.count, r.cursor, r.end, true}, r.width);
+    d.b = FillSlowly(BitState{r.bits, r.count, r.cursor, r.end, true}, r.width);
     r.bits = d.b.bits;
     r.count = d.b.count;
     r.cursor = d.b.cursor;
@@ -465,7 +458,7 @@ bool StartTable(LzwDecoding& d) {
         d.width = kMinCodeWidth;
         d.next_free = kFirstFreeCode;
         d.growth_at = (1u << kMinCodeWidth) - 1;
-        d.b = FillSlowly(d.file, d.state.window, d.b, d.width);
+        d.b = FillSlowly(d.b, d.width);
         if (!d.b.ok) return false;  // the data end
         const auto code = static_cast<uint32_t>(d.b.bits >> (64 - d.width));
         d.b.bits <<= d.width;
@@ -486,8 +479,8 @@ bool StartTable(LzwDecoding& d) {
 
 // Decodes the codes; returns the window's cursor.
 template <bool kPlaced>
-const uint8_t* DecodeCodes(HFILE file, StripDecodeState& state, LzwTable& table) {
-    LzwDecoding d{file, state, table, BitState{0, 0, state.window.cursor, state.window.end, true},
+const uint8_t* DecodeCodes(StripDecodeState& state, LzwTable& table) {
+    LzwDecoding d{state, table, BitState{0, 0, state.window.cursor, state.window.end, true},
                   RowPosition{state.row, state.row, state.rows}, 0, 0, 0, 0, nullptr};
     // The table starts as a clear code leaves it, so a strip whose first code
     // is not a clear code still decodes.
@@ -530,14 +523,14 @@ void InitLzwTable(LzwTable& table) {
     table.placed[kEndCode] = LzwPlacedEntry{};
 }
 
-void DecodeLzwStrip(HFILE file, StripDecodeState& state, LzwTable& table) {
+void DecodeLzwStrip(StripDecodeState& state, LzwTable& table) {
     state.rows_complete = 0;
     state.last_row_bytes = 0;
     if (state.rows == 0 || state.row_length == 0 || state.row == nullptr) return;
     const uint8_t* cursor = FinishKeepsBytes(state.finish)
-                                ? DecodeCodes<true>(file, state, table)
-                                : DecodeCodes<false>(file, state, table);
-    state.window.cursor = const_cast<uint8_t*>(cursor);
+                                ? DecodeCodes<true>(state, table)
+                                : DecodeCodes<false>(state, table);
+    state.window.cursor = cursor;
 }
 
 }  // namespace dibio

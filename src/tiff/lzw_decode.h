@@ -54,6 +54,29 @@ void InitLzwTable(LzwTable& table);
 // Leaves in state.rows_complete and state.last_row_bytes how far the output
 // reached. Bytes after that in the incomplete row may have been set to zero;
 // no byte of a row past state.row_length is written.
-void DecodeLzwStrip(HFILE file, StripDecodeState& state, LzwTable& table);
+void DecodeLzwStrip(StripDecodeState& state, LzwTable& table);
+
+// The two ways TIFF writers have packed LZW codes.
+enum class LzwBitOrder {
+    kTiff,      // TIFF 6.0: most significant bit first, the width growing one code early
+    kOldStyle,  // very old writers: least significant bit first, the width growing at 512, 1024, 2048
+};
+
+// True when a strip's first bytes say it holds old-style codes: a clear code
+// (256) packed least significant bit first begins 0x00 then a byte with its
+// low bit set, which no TIFF 6.0 stream (whose first code 256 begins 0x80)
+// can.
+inline bool IsOldStyleLzw(const uint8_t* data, uint64_t size) {
+    return size >= 2 && data[0] == 0 && (data[1] & 1) != 0;
+}
+
+// The plain form of LZW decoding: one code at a time, each string written
+// from its chain of prefixes. It is the definition the quick decoder is
+// tested against, and reads old-style strips. Decodes `data` into out[0,
+// capacity) as one run of bytes, stopping at the end code, the data's end, a
+// code that cannot follow a clear code, or a full out; returns the bytes set.
+// A code beyond the next free one is taken as the next free one, as the quick
+// decoder takes it.
+uint64_t DecodeLzwPlain(const uint8_t* data, uint64_t size, LzwBitOrder order, uint8_t* out, uint64_t capacity);
 
 }  // namespace dibio

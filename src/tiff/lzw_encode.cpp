@@ -7,8 +7,6 @@ namespace dibio {
 
 namespace {
 
-constexpr uint32_t kCodeBits = 0xFFF;
-
 // Codes given out between two clear codes, and the first of them that is 10,
 // 11 and 12 bits wide.
 constexpr uint32_t kCodesPerTable = kLzwLastCode - kLzwFirstCode + 1;
@@ -32,63 +30,6 @@ uint32_t LoadCode(const uint8_t* at) {
     return value;
 }
 
-// Looks up the string whose search starts at slot h (its key in the bits
-// key_bits, omega × 256 + k shifted 12 bits up): searches on past slots taken
-// by other strings, and leaves h at the string's slot, or at the empty slot
-// where it goes. Returns what that slot is to hold (the slot itself, or the
-// key with the next code), sets omega to the string's code or, when the
-// string is new, to k, and counts `next` on in that case.
-//
-// Which of the two comes is as good as random, so both are worked out without
-// a branch; only the search past the first slot branches. The compiler turns
-// the selections into branches, so on x86-64 the conditional moves are written
-// out (except in sanitized builds, which check the plain form's accesses).
-[[gnu::always_inline]] inline uint32_t FindString(const uint32_t* table, size_t& h, uint32_t key_bits, uint32_t k,
-                                                  uint32_t& omega, size_t& next) {
-    uint32_t value;
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(DIBIO_NO_INLINE_ASM)
-    uint32_t slot, clash;
-    asm("mov (%[table],%[h],4), %[slot]\n"
-        "1:\n\t"
-        "mov %[key_bits], %[value]\n\t"
-        "or %k[next], %[value]\n\t"
-        "mov %[slot], %[clash]\n\t"
-        "xor %[key_bits], %[clash]\n\t"
-        "mov %[slot], %[omega]\n\t"
-        "and %[code_bits], %[omega]\n\t"
-        "test %[slot], %[slot]\n\t"
-        "cmovz %[k], %[clash]\n\t"
-        "cmovnz %[slot], %[value]\n\t"
-        "cmovz %[k], %[omega]\n\t"
-        "cmp %[code_bits], %[clash]\n\t"
-        "ja 3f\n\t"
-        "cmp $1, %[slot]\n\t"
-        "adc $0, %[next]\n\t"
-        ".pushsection .text.unlikely\n"
-        "3:\n\t"
-        "add $1, %[h]\n\t"
-        "and %[mask], %[h]\n\t"
-        "mov (%[table],%[h],4), %[slot]\n\t"
-        "jmp 1b\n\t"
-        ".popsection"
-        : [value] "=&r"(value), [clash] "=&r"(clash), [omega] "=&r"(omega), [slot] "=&r"(slot),
-          [next] "+r"(next), [h] "+r"(h)
-        : [table] "r"(table), [key_bits] "r"(key_bits), [k] "r"(k), [mask] "i"(kLzwTableSlots - 1),
-          [code_bits] "i"(kCodeBits), "m"(*reinterpret_cast<const uint32_t(*)[kLzwTableSlots]>(table))
-        : "cc");
-#else
-    uint32_t slot = table[h];
-    while (slot != 0 && (slot ^ key_bits) > kCodeBits) {
-        h = (h + 1) & (kLzwTableSlots - 1);
-        slot = table[h];
-    }
-    value = slot != 0 ? slot : key_bits | static_cast<uint32_t>(next);
-    omega = slot != 0 ? slot & kCodeBits : k;
-    next += slot != 0 ? 0 : 1;
-#endif
-    return value;
-}
-
 // Takes byte k behind the string omega: either the longer string is in the
 // table and becomes omega, or omega's code is stored, the longer string gets
 // the next code and k starts a new string. Omega's code goes to the place of
@@ -102,7 +43,7 @@ template <uint32_t G>
     size_t h = LzwHomeSlot(omega, k);
     // A 16-bit store at codes + 2 × next, the address formed in one step.
     reinterpret_cast<CodeWord*>(codes)[next] = static_cast<uint16_t>(omega);
-    const uint32_t value = FindString(table, h, key_bits, k, omega, next);
+    const uint32_t value = LzwFindString(table, h, key_bits, k, omega, next);
     table[h] = value;
     if (next > kLzwLastCode) [[unlikely]] {
         ClearLzwTable(table);
@@ -117,39 +58,43 @@ uintptr_t CodePlace(uint8_t* out) { return reinterpret_cast<uintptr_t>(out) - 2 
 
 // The string matching of a group of N strips (see EncodeLzwStrips), each
 // strip's state in locals of its own (an array of them would live in memory).
-// Leaves each strip's codes at its output and their number in `counts`.
-template <uint32_t N, bool Swap>
-void MatchStrings(const uint8_t* row, uint32_t rows, uint32_t length, uint32_t stride, uint8_t* out,
+// Group is 0, 3 or 4 (see EncodeLzwStrips). Leaves each strip's codes at its
+// output and their number in `counts`.
+template <uint32_t N, uint32_t Group>
+void MatchStrings(const uint8_t* row, uint32_t rows, uint32_t length, size_t stride, uint8_t* out, size_t room,
                   uint32_t* tables, uint32_t* counts) {
+    static_assert(N >= 1 && N <= kLzwGroupStrips);
     // The strips' rows stand `apart` bytes from each other.
     const ptrdiff_t apart = -static_cast<ptrdiff_t>(size_t{rows} * stride);
-    auto codes_at = [out](uint32_t g) { return CodePlace(out + size_t{g < N ? g : 0} * kStripBufferBytes); };
-    uintptr_t codes0 = codes_at(0), codes1 = codes_at(1), codes2 = codes_at(2), codes3 = codes_at(3);
-    size_t next0 = kLzwFirstCode, next1 = kLzwFirstCode, next2 = kLzwFirstCode, next3 = kLzwFirstCode;
+    auto codes_at = [out, room](uint32_t g) { return CodePlace(out + size_t{g < N ? g : 0} * room); };
+    uintptr_t codes0 = codes_at(0), codes1 = codes_at(1), codes2 = codes_at(2);
+    size_t next0 = kLzwFirstCode, next1 = kLzwFirstCode, next2 = kLzwFirstCode;
 
-    // The strip's first byte starts the first string.
-    const uint8_t* p = row + (Swap ? 2 : 0);
-    uint32_t omega0 = p[0], omega1 = p[N > 1 ? apart : 0], omega2 = p[N > 2 ? 2 * apart : 0],
-             omega3 = p[N > 3 ? 3 * apart : 0];
+    // The strip's first byte in file order starts the first string: the
+    // picture's third byte when groups are exchanged.
+    const uint8_t* p = row + (Group != 0 ? 2 : 0);
+    uint32_t omega0 = p[0], omega1 = p[N > 1 ? apart : 0], omega2 = p[N > 2 ? 2 * apart : 0];
     auto take = [&](const uint8_t* at) __attribute__((always_inline)) {
         Take<0>(at[0], omega0, next0, codes0, tables);
         if constexpr (N > 1) Take<1>(at[apart], omega1, next1, codes1, tables);
         if constexpr (N > 2) Take<2>(at[2 * apart], omega2, next2, codes2, tables);
-        if constexpr (N > 3) Take<3>(at[3 * apart], omega3, next3, codes3, tables);
     };
     uint32_t start = 1;
-    if (Swap) {
+    if constexpr (Group != 0) {
         take(row + 1);
         take(row);
-        start = 3;
+        if constexpr (Group == 4) take(row + 3);
+        start = Group;
     }
     for (uint32_t r = 0; r < rows; ++r, row -= stride) {
         const uint8_t* const end = row + length;
-        if (Swap) {
-            for (p = row + start; p < end; p += 3) {
+        if constexpr (Group != 0) {
+            // Rows of 24- and 32-bit pictures are a whole number of pixels.
+            for (p = row + start; p < end; p += Group) {
                 take(p + 2);
                 take(p + 1);
                 take(p);
+                if constexpr (Group == 4) take(p + 3);
             }
         } else {
             for (p = row + start; p < end; ++p) take(p);
@@ -158,15 +103,14 @@ void MatchStrings(const uint8_t* row, uint32_t rows, uint32_t length, uint32_t s
     }
 
     // The last string.
-    auto last = [out](uint32_t g, uintptr_t codes, size_t next, uint32_t omega) {
+    auto last = [out, room](uint32_t g, uintptr_t codes, size_t next, uint32_t omega) {
         uint8_t* const at = reinterpret_cast<uint8_t*>(codes + 2 * next);
         StoreCode(at, omega);
-        return static_cast<uint32_t>(at + 2 - (out + size_t{g} * kStripBufferBytes)) / 2;
+        return static_cast<uint32_t>(at + 2 - (out + size_t{g} * room)) / 2;
     };
     counts[0] = last(0, codes0, next0, omega0);
     if constexpr (N > 1) counts[1] = last(1, codes1, next1, omega1);
     if constexpr (N > 2) counts[2] = last(2, codes2, next2, omega2);
-    if constexpr (N > 3) counts[3] = last(3, codes3, next3, omega3);
 }
 
 // Appends one code of `width` bits behind the bits before it, most
@@ -259,46 +203,97 @@ uint32_t PackCodes(uint8_t* buffer, uint32_t count) {
 }
 
 template <uint32_t N>
-void MatchStrings(const uint8_t* row, uint32_t rows, uint32_t length, uint32_t stride, bool swap, uint8_t* out,
-                  uint32_t* tables, uint32_t* counts) {
-    if (swap) {
-        MatchStrings<N, true>(row, rows, length, stride, out, tables, counts);
+void MatchStrings(const uint8_t* row, uint32_t rows, uint32_t length, size_t stride, uint32_t group, uint8_t* out,
+                  size_t room, uint32_t* tables, uint32_t* counts) {
+    if (group == 3) {
+        MatchStrings<N, 3>(row, rows, length, stride, out, room, tables, counts);
+    } else if (group == 4) {
+        MatchStrings<N, 4>(row, rows, length, stride, out, room, tables, counts);
     } else {
-        MatchStrings<N, false>(row, rows, length, stride, out, tables, counts);
+        MatchStrings<N, 0>(row, rows, length, stride, out, room, tables, counts);
     }
 }
 
 }  // namespace
 
-void EncodeLzwStrips(const uint8_t* top_row, uint32_t count, uint32_t rows, uint32_t row_length, uint32_t stride,
-                     bool swap, uint8_t* out, uint32_t* tables, uint32_t* lengths) {
+void EncodeLzwStrips(const uint8_t* top_row, uint32_t count, uint32_t rows, uint32_t row_length, size_t stride,
+                     uint32_t group, uint8_t* out, size_t strip_room, uint32_t* tables, uint32_t* lengths) {
     for (uint32_t g = 0; g < count; ++g) ClearLzwTable(tables + size_t{g} * kLzwTableSlots);
-    // Rows of 24-bit pictures are a whole number of pixels: L = 3 × W.
-    if (count >= 4) {
-        MatchStrings<4>(top_row, rows, row_length, stride, swap, out, tables, lengths);
-    } else if (count == 3) {
-        MatchStrings<3>(top_row, rows, row_length, stride, swap, out, tables, lengths);
+    if (count >= 3) {
+        MatchStrings<3>(top_row, rows, row_length, stride, group, out, strip_room, tables, lengths);
     } else if (count == 2) {
-        MatchStrings<2>(top_row, rows, row_length, stride, swap, out, tables, lengths);
+        MatchStrings<2>(top_row, rows, row_length, stride, group, out, strip_room, tables, lengths);
     } else {
-        MatchStrings<1>(top_row, rows, row_length, stride, swap, out, tables, lengths);
+        MatchStrings<1>(top_row, rows, row_length, stride, group, out, strip_room, tables, lengths);
     }
     for (uint32_t g = 0; g < count; ++g) {
-        uint8_t* const strip = out + size_t{g} * kStripBufferBytes;
+        uint8_t* const strip = out + size_t{g} * strip_room;
         lengths[g] = PackCodes(strip, lengths[g]);
     }
 }
 
-uint32_t EncodeLzwStrip(StripEncodeState& state, const uint8_t* row, uint32_t stride) {
-    uint32_t length = 0;
-    EncodeLzwStrips(row, 1, state.rows_in_strip, state.row_length, stride, state.swap_group != 0, state.cursor,
-                    state.lzw_table, &length);
-    state.next_row += static_cast<int32_t>(state.rows_in_strip);
-    state.cursor += length;
-    state.strip_length += length;
-    state.bit_accumulator = 0;
-    state.bits_pending = 0;
-    return state.strip_length;
+namespace {
+
+// Codes of 9 to 12 bits, most significant bit first, one after the other.
+struct PlainBitWriter {
+    uint8_t* out;
+    size_t length = 0;
+    uint32_t bits = 0;  // bits of the byte at `length` already used
+    void Put(uint32_t code, uint32_t width) {
+        for (uint32_t i = width; i-- > 0;) {
+            if (bits == 0) out[length] = 0;
+            if ((code >> i) & 1) out[length] |= static_cast<uint8_t>(0x80 >> bits);
+            if (++bits == 8) ++length, bits = 0;
+        }
+    }
+    size_t Finish() const { return length + (bits != 0 ? 1 : 0); }
+};
+
+}  // namespace
+
+size_t EncodeLzwStripPlain(const uint8_t* bytes, size_t count, uint8_t* out) {
+    // The table as a tree: the strings one byte longer than string c are
+    // first_child[c] and its siblings, each string's last byte in `added`.
+    constexpr uint16_t kNone = 0;
+    uint16_t first_child[4096];
+    uint16_t sibling[4096];
+    uint8_t added[4096];
+    std::memset(first_child, 0, sizeof first_child);
+
+    PlainBitWriter writer{out};
+    uint32_t width = 9;
+    uint32_t next = kLzwFirstCode;
+    writer.Put(kLzwClearCode, 9);
+    uint32_t omega = bytes[0];
+    for (size_t i = 1; i < count; ++i) {
+        const uint8_t k = bytes[i];
+        uint32_t child = first_child[omega];
+        while (child != kNone && added[child] != k) child = sibling[child];
+        if (child != kNone) {
+            omega = child;
+            continue;
+        }
+        writer.Put(omega, width);
+        const uint32_t code = next++;
+        added[code] = k;
+        sibling[code] = first_child[omega];
+        first_child[omega] = static_cast<uint16_t>(code);
+        first_child[code] = kNone;
+        // The width grows once the last code of the current width is given
+        // out; when the last code of all is, a clear code starts afresh.
+        if (code == kLzwLastCode) {
+            writer.Put(kLzwClearCode, 12);
+            width = 9;
+            next = kLzwFirstCode;
+            std::memset(first_child, 0, sizeof first_child);
+        } else if (code == (1u << width) - 1) {
+            ++width;
+        }
+        omega = k;
+    }
+    writer.Put(omega, width);
+    writer.Put(kLzwEndCode, width);
+    return writer.Finish();
 }
 
 }  // namespace dibio

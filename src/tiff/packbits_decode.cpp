@@ -32,40 +32,33 @@ constexpr uint32_t kDataEnded = UINT32_MAX;
 
 // One code taken with every check, near the window's end or the row's end.
 // Returns the bytes written, or kDataEnded; the row's end is `room` bytes on.
-[[gnu::noinline]] uint32_t DecodeCodeCarefully(HFILE file, ChunkWindow& window, uint8_t* out, uint32_t room) {
-    if (!StripWindowHasByte(file, window)) return kDataEnded;
+[[gnu::noinline]] uint32_t DecodeCodeCarefully(StripBytes& window, uint8_t* out, uint32_t room) {
+    if (!StripWindowHasByte(window)) return kDataEnded;
     const auto code = static_cast<int8_t>(*window.cursor++);
     if (code == -128) return 0;
     if (code < 0) {
-        if (!StripWindowHasByte(file, window)) return kDataEnded;
+        if (!StripWindowHasByte(window)) return kDataEnded;
         const uint8_t value = *window.cursor++;
         const uint32_t run = 1u - static_cast<uint32_t>(int32_t{code});  // 2 to 128
         const uint32_t n = run < room ? run : room;
         std::memset(out, value, n);
         return n;
     }
-    // A literal run: take it from the window in as many pieces as the
-    // window's refills cut it into; bytes beyond the row are skipped.
-    uint32_t run = static_cast<uint32_t>(code) + 1;  // 1 to 128
-    uint32_t keep = run < room ? run : room;
-    uint32_t written = 0;
-    while (run > 0) {
-        if (!StripWindowHasByte(file, window)) return written == 0 ? kDataEnded : written;
-        const auto available = static_cast<uint32_t>(window.end - window.cursor);
-        const uint32_t piece = run < available ? run : available;
-        const uint32_t copied = piece < keep ? piece : keep;
-        std::memcpy(out + written, window.cursor, copied);
-        written += copied;
-        keep -= copied;
-        window.cursor += piece;
-        run -= piece;
-    }
-    return written;
+    // A literal run; bytes beyond the row are skipped, and a run the data
+    // cut short gives the bytes that are there.
+    const uint32_t run = static_cast<uint32_t>(code) + 1;  // 1 to 128
+    const auto available = static_cast<uint32_t>(window.end - window.cursor);
+    if (available == 0) return kDataEnded;
+    const uint32_t present = run < available ? run : available;
+    const uint32_t kept = present < room ? present : room;
+    std::memcpy(out, window.cursor, kept);
+    window.cursor += present;
+    return kept;
 }
 
 }  // namespace
 
-uint32_t DecodePackBitsRow(HFILE file, ChunkWindow& window, uint8_t* row, uint32_t row_length) {
+uint32_t DecodePackBitsRow(StripBytes& window, uint8_t* row, uint32_t row_length) {
     uint8_t* out = row;
     uint8_t* const row_end = row + row_length;
     // The window's cursor and end live in locals while codes are taken
@@ -101,16 +94,48 @@ uint32_t DecodePackBitsRow(HFILE file, ChunkWindow& window, uint8_t* row, uint32
                 continue;
             }
         }
-        window.cursor = const_cast<uint8_t*>(cursor);
+        window.cursor = cursor;
         const auto room = static_cast<uint32_t>(row_end - out);
-        const uint32_t written = DecodeCodeCarefully(file, window, out, room);
+        const uint32_t written = DecodeCodeCarefully(window, out, room);
         if (written == kDataEnded) return static_cast<uint32_t>(out - row);
         out += written;
         cursor = window.cursor;
         end = window.end;
     }
-    window.cursor = const_cast<uint8_t*>(cursor);
+    window.cursor = cursor;
     return row_length;
+}
+
+uint64_t DecodePackBitsPlain(const uint8_t* data, uint64_t size, uint8_t* out, uint32_t row_length, uint32_t rows) {
+    uint64_t at = 0;
+    uint64_t set = 0;
+    for (uint32_t r = 0; r < rows; ++r) {
+        uint8_t* row = out + uint64_t{r} * row_length;
+        uint32_t written = 0;
+        while (written < row_length) {
+            if (at >= size) return set;
+            const uint8_t code = data[at++];
+            if (code == 0x80) continue;
+            const uint32_t room = row_length - written;
+            if (code > 0x80) {
+                if (at >= size) return set;
+                const uint32_t run = 257u - code;
+                const uint32_t n = run < room ? run : room;
+                std::memset(row + written, data[at++], n);
+                written += n;
+                set += n;
+                continue;
+            }
+            const uint32_t run = code + 1u;
+            const uint64_t present = run < size - at ? run : size - at;
+            const uint32_t n = static_cast<uint32_t>(present < room ? present : room);
+            std::memcpy(row + written, data + at, n);
+            written += n;
+            set += n;
+            at += present;
+        }
+    }
+    return set;
 }
 
 }  // namespace dibio

@@ -34,15 +34,6 @@ uint32_t FirstZeroByte(uint64_t x) {
     return zero == 0 ? 8 : static_cast<uint32_t>(__builtin_ctzll(zero)) / 8;
 }
 
-bool LittleEndianHost() {
-    const uint16_t probe = 1;
-    uint8_t first;
-    std::memcpy(&first, &probe, 1);
-    return first == 1;
-}
-
-const bool kLittleEndian = LittleEndianHost();
-
 }  // namespace
 
 uint32_t MeasureRuns(const uint8_t* row, uint8_t* runs, uint32_t length) {
@@ -52,7 +43,7 @@ uint32_t MeasureRuns(const uint8_t* row, uint8_t* runs, uint32_t length) {
     while (p < end) {
         // Bytes that differ from their right neighbour are runs of one: find
         // them eight at a time while nine bytes of the row are left.
-        while (kLittleEndian && end - p >= 9) {
+        while (std::endian::native == std::endian::little && end - p >= 9) {
             const uint32_t singles = FirstZeroByte(Load8(p) ^ Load8(p + 1));
             std::memset(runs + count, 1, 8);  // count + 8 ≤ length: inside the run buffer
             count += singles;
@@ -71,8 +62,7 @@ uint32_t MeasureRuns(const uint8_t* row, uint8_t* runs, uint32_t length) {
     return count;
 }
 
-void EncodePackBitsRow(StripEncodeState& state, const uint8_t* row, const uint8_t* runs, uint32_t count) {
-    uint8_t* out = state.cursor;
+uint8_t* PackRuns(const uint8_t* row, const uint8_t* runs, uint32_t count, uint8_t* out) {
     const uint8_t* source = row;  // first byte not yet written out
     uint32_t pending = 0;         // bytes of the literal being gathered
     uint32_t i = 0;
@@ -110,8 +100,7 @@ void EncodePackBitsRow(StripEncodeState& state, const uint8_t* row, const uint8_
         std::memcpy(out, source, pending);
         out += pending;
     }
-    state.strip_length += static_cast<uint32_t>(out - state.cursor);
-    state.cursor = out;
+    return out;
 }
 
 namespace {
@@ -189,9 +178,7 @@ const uint8_t* CutLongLiteral(uint8_t*& out, const uint8_t* literal, const uint8
 
 }  // namespace
 
-void EncodePackBitsRowOnePass(StripEncodeState& state, const uint8_t* row, uint8_t* runs, uint32_t length) {
-    uint8_t* out = state.cursor;
-    uint8_t* const out_end = state.buffer + kStripBufferBytes;
+uint8_t* EncodePackBitsRow(const uint8_t* row, uint32_t length, uint8_t* out, const uint8_t* out_end, uint8_t* runs) {
     const uint8_t* const end = row + length;
     // Invariant: `literal` starts a run, the literal gathered from it is empty
     // and the packets of every byte before it are written. From there the row
@@ -202,10 +189,7 @@ void EncodePackBitsRowOnePass(StripEncodeState& state, const uint8_t* row, uint8
         if (static_cast<size_t>(out_end - out) < kScanReach) {
             // Too near the buffer's end for the stores ahead of the literal.
             const uint32_t rest = static_cast<uint32_t>(end - literal);
-            state.strip_length += static_cast<uint32_t>(out - state.cursor);
-            state.cursor = out;
-            EncodePackBitsRow(state, literal, runs, MeasureRuns(literal, runs, rest));
-            return;
+            return PackRuns(literal, runs, MeasureRuns(literal, runs, rest), out);
         }
         // t: where the next three equal bytes start, or the row's end.
         const uint8_t* q = literal;
@@ -258,8 +242,35 @@ void EncodePackBitsRowOnePass(StripEncodeState& state, const uint8_t* row, uint8
         }
         literal = t + run - (rest < 3 ? rest : 0);
     }
-    state.strip_length += static_cast<uint32_t>(out - state.cursor);
-    state.cursor = out;
+    return out;
+}
+
+size_t EncodePackBitsRowPlain(const uint8_t* row, uint32_t length, uint8_t* out) {
+    size_t written = 0;
+    uint32_t source = 0;   // first byte not yet written out
+    uint32_t pending = 0;  // bytes of the literal being gathered
+    auto write_literal = [&] {
+        out[written++] = static_cast<uint8_t>(pending - 1);
+        std::memcpy(out + written, row + source, pending);
+        written += pending;
+        source += pending;
+        pending = 0;
+    };
+    for (uint32_t p = 0; p < length;) {
+        uint32_t run = 1;
+        while (run < 128 && p + run < length && row[p + run] == row[p]) ++run;
+        p += run;
+        if (run < 3 && pending + run <= 128) {
+            pending += run;
+            continue;
+        }
+        if (pending != 0) write_literal();
+        out[written++] = static_cast<uint8_t>(1 - run);  // 257 − run: the signed byte 1 − run
+        out[written++] = row[source];
+        source += run;
+    }
+    if (pending != 0) write_literal();
+    return written;
 }
 
 }  // namespace dibio

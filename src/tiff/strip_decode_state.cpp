@@ -209,18 +209,4 @@ void FinishRow(const RowFinish& finish, uint8_t* row, uint32_t row_length) {
     if (finish.exchange_red_blue) ExchangeRedBlue(row, row_length);
 }
 
-void OpenStripWindow(HFILE file, ChunkWindow& window, uint8_t* buffer, uint32_t byte_count) {
-    window.buffer = buffer;
-    window.cursor = buffer;
-    window.end = buffer;
-    window.bytes_remaining = byte_count;
-    window.chunk_size = static_cast<uint16_t>(byte_count < kStripChunkBytes ? byte_count : kStripChunkBytes);
-    window.end_of_data = 0;
-    if (byte_count == 0) {
-        window.end_of_data = 1;  // an empty strip: nothing to read
-        return;
-    }
-    RefillWindowClamped(file, window);
-}
-
 }  // namespace dibio

@@ -1,17 +1,20 @@
 // The record through which strip assembly hands one strip to the LZW and
 // PackBits decoders: where its rows go, what is done to each finished row, and
-// the window its compressed bytes come through.
+// the strip's compressed bytes, which lie whole in the call's input.
 #pragma once
 
 #include <cstdint>
 
 #include "dibio.h"
-#include "image/chunk_window.h"
 
 namespace dibio {
 
-// Size of a strip's chunk buffer and the most a refill asks for.
-inline constexpr uint16_t kStripChunkBytes = 32768;
+// A strip's compressed bytes: the decoders take them from the cursor on and
+// never read at or past the end.
+struct StripBytes {
+    const uint8_t* cursor = nullptr;
+    const uint8_t* end = nullptr;
+};
 
 // What is done to a row once all of its bytes are decoded, in this order:
 // 16-bit samples made little-endian, the horizontal predictor undone, red and
@@ -32,25 +35,16 @@ struct StripDecodeState {
     uint32_t rows = 0;        // rows the strip may fill; nothing is written past them
     uint32_t row_length = 0;  // bytes of one row of strip data
     RowFinish finish;
-    ChunkWindow window;       // its buffer holds kStripChunkBytes bytes
+    StripBytes window;
     // Set by the LZW decoder: how far its output reached. Rows from state.row
     // on that are complete, then the bytes decoded into the next row.
     uint32_t rows_complete = 0;
     uint32_t last_row_bytes = 0;
+    // Set by the strip assembly: true when the strip set its rows whole
+    // (decoded or zeroed), false when it left them in LZW's form above.
+    bool rows_set = false;
 };
 
-// Sets the window up for a strip of byte_count bytes that starts at the file's
-// current position, and reads its first chunk. The last chunk is read only as
-// far as the strip goes, so no byte after the strip is ever decoded.
-void OpenStripWindow(HFILE file, ChunkWindow& window, uint8_t* buffer, uint32_t byte_count);
-
-// True when a byte stands at the cursor, refilling an empty window first;
-// false when the strip's data are used up.
-inline bool StripWindowHasByte(HFILE file, ChunkWindow& window) {
-    if (window.cursor < window.end) return true;
-    if (window.end_of_data) return false;
-    RefillWindowClamped(file, window);
-    return window.cursor < window.end;
-}
+inline bool StripWindowHasByte(const StripBytes& window) { return window.cursor < window.end; }
 
 }  // namespace dibio

@@ -1,9 +1,9 @@
 #include "tiff/strips.h"
 
 #include <cstring>
+#include <utility>
 
 #include "image/packed_dib.h"
-#include "platform/file.h"
 #include "platform/memory.h"
 #include "tiff/lzw_decode.h"
 #include "tiff/packbits_decode.h"
@@ -13,211 +13,204 @@ namespace dibio {
 
 namespace {
 
-thread_local StripDecodeState strip_state;
-
-constexpr uint8_t kInterleaved = 1;
-constexpr uint8_t kSeparatePlanes = 2;
-constexpr uint8_t kHorizontalPredictor = 2;
+constexpr uint32_t kSeparatePlanes = 2;
+constexpr uint32_t kHorizontalPredictor = 2;
 
 bool SampleSizeIsWhole(uint32_t bits) { return bits == 8 || bits == 16; }
 
-// The work blocks a strip's decoder needs, made once for the whole image, and
-// the file's bytes mapped where that can be done: compressed strips are then
-// decoded from where they stand, not copied into the chunk buffer first (for
-// a large picture, the copy costs as much as decoding PackBits). Uncompressed
-// rows are read straight into the picture, a single copy either way.
+// The LZW string table, made once for the whole image.
 struct StripWork {
-    WorkBuffer chunk;
     WorkBuffer lzw;
-    MappedFile view;
 
-    StripWork(HFILE file, uint16_t compression)
-        : chunk(compression == kCompressionNone ? 0 : kStripChunkBytes),
-          lzw(compression == kCompressionLzw ? sizeof(LzwTable) : 0),
-          view(compression == kCompressionNone ? HFILE_ERROR : file) {
+    explicit StripWork(uint32_t compression) : lzw(compression == kCompressionLzw ? sizeof(LzwTable) : 0) {
         if (compression == kCompressionLzw && lzw.ok()) InitLzwTable(*reinterpret_cast<LzwTable*>(lzw.data()));
     }
-    bool ok(uint16_t compression) const {
-        if (compression == kCompressionNone) return true;
-        return chunk.ok() && (compression != kCompressionLzw || lzw.ok());
-    }
+    bool ok(uint32_t compression) const { return compression != kCompressionLzw || lzw.ok(); }
 };
 
-// Where one strip lies in the file, already cut to the file's end.
+// Where one strip lies in the input, already cut to its end.
 struct StripPlace {
     bool in_file = false;
-    uint32_t offset = 0;
-    uint32_t byte_count = 0;
-};
-
-// One strip array (StripOffsets or StripByteCounts), read a block at a time:
-// an image of many strips costs one read per block of the array, not a seek
-// and a read per strip.
-struct StripArray {
-    uint32_t value_field = 0;  // the single value, or the array's position
-    uint32_t count = 0;
-    uint16_t element_size = 0;
-    int64_t block_start = -1;  // file position of bytes[0]; -1: nothing read yet
-    uint32_t block_bytes = 0;  // bytes the last read delivered
-    uint8_t bytes[4096];
-};
-
-void StartStripArray(StripArray& array, uint32_t value_field, uint32_t count, uint16_t element_size) {
-    array.value_field = value_field;
-    array.count = count;
-    array.element_size = element_size;
-    array.block_start = -1;
-    array.block_bytes = 0;
-}
-
-uint32_t ElementAt(const uint8_t* p, uint16_t element_size) {
-    const bool little = TiffByteOrder() == kTiffLittleEndian;
-    switch (element_size) {
-        case 1:
-            return p[0];
-        case 2:
-            return little ? uint32_t{p[0]} | uint32_t{p[1]} << 8 : uint32_t{p[0]} << 8 | p[1];
-        case 4:
-            return little ? uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24
-                          : uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-        default:
-            return 0;
-    }
-}
-
-// Entry `index` of a strip array: the value itself when the array has one
-// element, else read from the array; 0 beyond the array's count or the file.
-uint32_t StripArrayValue(HFILE file, StripArray& array, uint32_t index) {
-    if (index >= array.count) return 0;
-    if (array.count == 1) return array.value_field;
-    const int64_t position = int64_t{array.value_field} + int64_t{index} * array.element_size;
-    const int64_t end = position + array.element_size;
-    if (array.block_start < 0 || position < array.block_start || end > array.block_start + array.block_bytes) {
-        array.block_start = position;
-        array.block_bytes = SeekFile(file, position, kFromStart) == position
-                                ? ReadFile(file, array.bytes, sizeof array.bytes)
-                                : 0;
-        if (end > array.block_start + array.block_bytes) return 0;  // the array runs past the file's end
-    }
-    return ElementAt(array.bytes + (position - array.block_start), array.element_size);
-}
-
-// Both strip arrays of an image.
-struct StripArrays {
-    StripArray offsets;
-    StripArray byte_counts;
-
-    explicit StripArrays(const TiffDirectory& directory) {
-        StartStripArray(offsets, directory.strip_offsets, directory.strip_count, directory.strip_offsets_element_size);
-        StartStripArray(byte_counts, directory.strip_byte_counts, directory.strip_byte_counts_count,
-                        directory.strip_byte_counts_element_size);
-    }
+    uint64_t offset = 0;
+    uint64_t byte_count = 0;
+    bool cut = false;  // the strip runs past the input's end
 };
 
 // A compressed strip of no bytes holds nothing to decode or place: skipping it
 // keeps a directory of millions of empty strips from costing a pass over the
 // picture for each. Uncompressed strips are read by rows whatever their count.
-bool StripHasData(const StripPlace& place, uint16_t compression) {
+bool StripHasData(const StripPlace& place, uint32_t compression) {
     return place.in_file && (compression == kCompressionNone || place.byte_count > 0);
 }
 
-StripPlace LocateStrip(HFILE file, StripArrays& arrays, uint32_t index, int64_t file_size) {
+StripPlace LocateStrip(const TiffContext& context, uint64_t index) {
+    const TiffDirectory& directory = context.directory;
     StripPlace place;
-    place.offset = StripArrayValue(file, arrays.offsets, index);
-    place.byte_count = StripArrayValue(file, arrays.byte_counts, index);
-    // A strip that starts beyond the file's end has no data; one that runs
+    // An element beyond the array or the input reads as 0: a strip with no data.
+    uint64_t offset = 0, byte_count = 0;
+    if (!TiffValueAt(context.input, context.header, directory.offsets, index, offset)) offset = 0;
+    if (!TiffValueAt(context.input, context.header, directory.byte_counts, index, byte_count)) byte_count = 0;
+    place.offset = offset;
+    place.byte_count = byte_count;
+    // A strip that starts beyond the input's end has no data; one that runs
     // past it keeps the bytes that are there.
-    if (place.offset >= file_size) return place;
-    const int64_t bytes_in_file = file_size - place.offset;
-    if (place.byte_count > bytes_in_file) place.byte_count = static_cast<uint32_t>(bytes_in_file);
-    place.in_file = SeekFile(file, place.offset, kFromStart) == place.offset;
+    const uint64_t size = context.input.size();
+    if (offset >= size) {
+        place.cut = offset > 0;
+        return place;
+    }
+    if (byte_count > size - offset) {
+        place.byte_count = size - offset;
+        place.cut = true;
+    }
+    place.in_file = true;
     return place;
 }
 
-// Opens the window on a compressed strip: on its bytes in the mapped file, or
-// on the chunk buffer, filled from the file standing at the strip's first byte.
-void OpenCompressedStrip(HFILE file, ChunkWindow& window, const StripPlace& place, StripWork& work) {
-    if (work.view.data() && uint64_t{place.offset} + place.byte_count <= work.view.size()) {
-        OpenWindowOnBytes(window, work.view.data() + place.offset, place.byte_count);
-    } else {
-        OpenStripWindow(file, window, work.chunk.data(), place.byte_count);
-    }
+StripBytes BytesOf(const TiffContext& context, const StripPlace& place) {
+    const uint8_t* start = context.input.data() + place.offset;
+    return StripBytes{start, start + place.byte_count};
 }
 
-// Decodes one strip, the file standing at its first byte, into the state's rows.
-// Uncompressed and PackBits rows are set through `row_span` bytes each: the
-// bytes the data do not reach are zeroed (before the row's finish), and the
-// rows after the data's end as well when `zero_unreached_rows` is set, for a
-// picture made with its rows left to the reader. LZW strips leave what they
-// did not reach as it was; the state says how far they reached (see
-// SetLzwStripRows).
-void DecodeStrip(HFILE file, StripDecodeState& state, uint16_t compression, const StripPlace& place,
-                 StripWork& work, uint64_t row_span, bool zero_unreached_rows) {
+// FillOrder 2: the bits of each byte stand in reverse order.
+const struct ReversedBytes {
+    uint8_t of[256];
+    constexpr ReversedBytes() : of() {
+        for (uint32_t b = 0; b < 256; ++b) {
+            uint32_t r = 0;
+            for (uint32_t i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+            of[b] = static_cast<uint8_t>(r);
+        }
+    }
+} kReversed;
+
+void ReverseBits(uint8_t* bytes, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) bytes[i] = kReversed.of[bytes[i]];
+}
+
+// The strip's bytes as its decoder reads them: where they stand in the
+// input, or for FillOrder 2 a copy in `reversed` (of the strip's size) with
+// each byte's bits reversed. False when the copy cannot be had.
+bool StripSource(TiffContext& context, const StripPlace& place, WorkBuffer& reversed, StripBytes& bytes) {
+    bytes = BytesOf(context, place);
+    if (context.directory.fill_order != 2) return true;
+    if (place.byte_count > 0 && !reversed.ok()) return false;
+    std::memcpy(reversed.data(), bytes.cursor, static_cast<size_t>(place.byte_count));
+    ReverseBits(reversed.data(), place.byte_count);
+    bytes = StripBytes{reversed.data(), reversed.data() + place.byte_count};
+    return true;
+}
+
+// True when a strip is of TIFF 6.0's LZW codes, whose rows may run on past
+// the strip's own (old-style strips are taken like PackBits ones).
+bool StripRunsOn(const TiffContext& context, const StripPlace& place) {
+    if (context.directory.compression != kCompressionLzw || place.byte_count < 2) return false;
+    uint8_t first[2] = {context.input.data()[place.offset], context.input.data()[place.offset + 1]};
+    if (context.directory.fill_order == 2) first[0] = kReversed.of[first[0]], first[1] = kReversed.of[first[1]];
+    return !IsOldStyleLzw(first, 2);
+}
+
+// Decodes one strip or tile into the state's rows. Uncompressed and PackBits
+// rows, and LZW strips of old-style codes, are set through `row_span` bytes
+// each: the bytes the data do not reach are zeroed (before the row's finish),
+// and the rows after the data's end as well when `zero_unreached_rows` is
+// set, for a picture made with its rows left to the reader. Other LZW strips
+// leave what they did not reach as it was; the state says how far they
+// reached (see SetLzwStripRows). Returns the rows the data reached whole, or
+// -1 when a work block cannot be had.
+int64_t DecodeStrip(TiffContext& context, StripDecodeState& state, const StripPlace& place, StripWork& work,
+                    uint64_t row_span, bool zero_unreached_rows) {
     state.rows_complete = 0;
     state.last_row_bytes = 0;
-    if (state.rows == 0 || state.row_length == 0) return;
+    if (state.rows == 0 || state.row_length == 0) return 0;
     auto row_at = [&state](uint32_t r) { return state.row + int64_t{r} * state.row_step; };
     uint32_t r = 0;
-    switch (compression) {
-        case kCompressionNone:
-            for (; r < state.rows; ++r) {
-                uint8_t* row = row_at(r);
-                const uint32_t got = ReadFile(file, row, state.row_length);
-                std::memset(row + got, 0, static_cast<size_t>(row_span - got));
-                FinishRow(state.finish, row, state.row_length);
-                if (got < state.row_length) {  // the file ends here
-                    ++r;
-                    break;
-                }
+    uint32_t whole = 0;
+    const uint32_t compression = context.directory.compression;
+    const bool reverse = context.directory.fill_order == 2 && compression != kCompressionNone;
+    WorkBuffer reversed(reverse ? static_cast<size_t>(place.byte_count) : 0);
+    StripBytes bytes;
+    if (compression != kCompressionNone && !StripSource(context, place, reversed, bytes)) return -1;
+    if (compression == kCompressionNone) {
+        // Uncompressed rows are taken from the strip's offset on whatever
+        // its byte count says, as far as the input goes.
+        const uint64_t available = context.input.Available(place.offset, uint64_t{state.rows} * state.row_length);
+        const uint8_t* source = context.input.data() + place.offset;
+        for (; r < state.rows; ++r) {
+            uint8_t* row = row_at(r);
+            const uint64_t at = uint64_t{r} * state.row_length;
+            const uint64_t left = at < available ? available - at : 0;
+            const uint32_t got = left < state.row_length ? static_cast<uint32_t>(left) : state.row_length;
+            std::memcpy(row, source + at, got);
+            std::memset(row + got, 0, static_cast<size_t>(row_span - got));
+            if (context.directory.fill_order == 2) ReverseBits(row, got);
+            FinishRow(state.finish, row, state.row_length);
+            if (got < state.row_length) {  // the input ends here
+                ++r;
+                break;
             }
-            break;
-        case kCompressionPackBits:
-            OpenCompressedStrip(file, state.window, place, work);
-            for (; r < state.rows && !WindowExhausted(state.window); ++r) {
-                uint8_t* row = row_at(r);
-                const uint32_t decoded = DecodePackBitsRow(file, state.window, row, state.row_length);
-                std::memset(row + decoded, 0, static_cast<size_t>(row_span - decoded));
-                FinishRow(state.finish, row, state.row_length);
-            }
-            work.view.DoneBefore(uint64_t{place.offset} + place.byte_count);
-            break;
-        case kCompressionLzw:
-            OpenCompressedStrip(file, state.window, place, work);
-            DecodeLzwStrip(file, state, *reinterpret_cast<LzwTable*>(work.lzw.data()));
-            work.view.DoneBefore(uint64_t{place.offset} + place.byte_count);
-            return;
-        default:
-            return;
+            ++whole;
+        }
+        context.input.DoneBefore(place.offset + available);
+    } else if (compression == kCompressionPackBits) {
+        state.window = bytes;
+        for (; r < state.rows && StripWindowHasByte(state.window); ++r) {
+            uint8_t* row = row_at(r);
+            const uint32_t decoded = DecodePackBitsRow(state.window, row, state.row_length);
+            std::memset(row + decoded, 0, static_cast<size_t>(row_span - decoded));
+            FinishRow(state.finish, row, state.row_length);
+            if (decoded == state.row_length) ++whole;
+        }
+        context.input.DoneBefore(place.offset + place.byte_count);
+    } else if (IsOldStyleLzw(bytes.cursor, place.byte_count)) {
+        // Old-style codes are rare: the plain decoder takes them into a
+        // buffer of the strip's rows, which are then set like PackBits rows.
+        const uint64_t capacity = uint64_t{state.rows} * state.row_length;
+        WorkBuffer decoded(static_cast<size_t>(capacity));
+        if (!decoded.ok()) return -1;
+        const uint64_t got = DecodeLzwPlain(bytes.cursor, place.byte_count, LzwBitOrder::kOldStyle, decoded.data(),
+                                            capacity);
+        for (; r < state.rows && uint64_t{r} * state.row_length < got; ++r) {
+            uint8_t* row = row_at(r);
+            const uint64_t left = got - uint64_t{r} * state.row_length;
+            const uint32_t n = left < state.row_length ? static_cast<uint32_t>(left) : state.row_length;
+            std::memcpy(row, decoded.data() + uint64_t{r} * state.row_length, n);
+            std::memset(row + n, 0, static_cast<size_t>(row_span - n));
+            FinishRow(state.finish, row, state.row_length);
+            if (n == state.row_length) ++whole;
+        }
+        context.input.DoneBefore(place.offset + place.byte_count);
+    } else {
+        state.window = bytes;
+        DecodeLzwStrip(state, *reinterpret_cast<LzwTable*>(work.lzw.data()));
+        context.input.DoneBefore(place.offset + place.byte_count);
+        state.rows_set = false;
+        return state.rows_complete;
     }
-    if (!zero_unreached_rows) return;
-    for (; r < state.rows; ++r) std::memset(row_at(r), 0, static_cast<size_t>(row_span));
+    state.rows_set = true;
+    if (zero_unreached_rows) {
+        for (; r < state.rows; ++r) std::memset(row_at(r), 0, static_cast<size_t>(row_span));
+    }
+    return whole;
 }
 
 // The colour table: a ramp from black to white (white to black for
 // WhiteIsZero), replaced by the file's ColorMap where it has a whole one.
-void FillColourTable(HFILE file, const TiffDirectory& directory, BITMAPINFOHEADER* header, int64_t file_size) {
-    const uint32_t colours = header->biClrUsed;
+void FillColourTable(const TiffContext& context, RGBQUAD* table, uint32_t colours) {
     if (colours < 2) return;
-    RGBQUAD* table = ColourTable(header);
+    const TiffDirectory& directory = context.directory;
     const bool descending = directory.photometric_interpretation == kWhiteIsZero;
     for (uint32_t i = 0; i < colours; ++i) {
         const uint32_t step = descending ? colours - 1 - i : i;
         const auto level = static_cast<uint8_t>(step * 255 / (colours - 1));
         table[i] = RGBQUAD{level, level, level, 0};
     }
-
-    const int64_t map_bytes = int64_t{colours} * 3 * 2;
-    const bool map_whole = directory.colour_map_offset != 0 && directory.colour_map_element_size == 2 &&
-                           directory.colour_map_count >= colours * 3 &&
-                           int64_t{directory.colour_map_offset} + map_bytes <= file_size;
+    const TiffValues& map = directory.colour_map;
+    const bool map_whole = map.count >= uint64_t{colours} * 3 && map.size == 2 &&
+                           context.input.Has(map.offset, uint64_t{colours} * 3 * 2);
     if (!map_whole) return;
-    WorkBuffer values(static_cast<size_t>(map_bytes));
-    if (!values.ok() || SeekFile(file, directory.colour_map_offset, kFromStart) != directory.colour_map_offset ||
-        ReadFile(file, values.data(), static_cast<uint32_t>(map_bytes)) != map_bytes) {
-        return;
-    }
     // Each value's high byte: the first byte in "MM" order, the second in "II".
-    const uint8_t* high = values.data() + (directory.byte_order == kTiffLittleEndian ? 1 : 0);
+    const uint8_t* high = context.input.data() + map.offset + (directory.byte_order == kTiffLittleEndian ? 1 : 0);
     for (uint32_t i = 0; i < colours; ++i) {
         table[i].rgbRed = high[2 * i];
         table[i].rgbGreen = high[2 * (colours + i)];
@@ -227,7 +220,7 @@ void FillColourTable(HFILE file, const TiffDirectory& directory, BITMAPINFOHEADE
 }
 
 // Rows of strip `index` when every strip but the last holds rows_per_strip.
-uint32_t StripRows(const TiffDirectory& directory, uint32_t index, uint32_t strips) {
+uint32_t StripRows(const TiffDirectory& directory, uint32_t index, uint64_t strips) {
     if (strips == 1) return directory.height;
     const uint64_t first = uint64_t{index} * directory.rows_per_strip;
     if (first >= directory.height) return 0;
@@ -236,11 +229,10 @@ uint32_t StripRows(const TiffDirectory& directory, uint32_t index, uint32_t stri
 }
 
 struct Geometry {
-    uint32_t width, height, samples, bits;
+    uint32_t width, height;
     uint32_t row_length;  // bytes of one row of interleaved strip data
-    int64_t stride;       // the picture's, packed rows at depth 12
+    int64_t stride;       // the picture's (packed rows at depth 12 until they are unpacked)
     uint8_t* top_row;
-    bool big_endian;
 };
 
 // A picture made with its rows left to the reader: each strip sets every byte
@@ -290,105 +282,230 @@ void SetLzwStripRows(RowZeroing& zeroing, const Geometry& g, const StripDecodeSt
     ZeroRowsBefore(zeroing, g, first_row + rows);
 }
 
-void DecodeInterleaved(HFILE file, const TiffDirectory& directory, const Geometry& g, int64_t file_size,
-                       StripWork& work, RowZeroing& zeroing) {
-    StripArrays arrays(directory);
-    StripDecodeState& state = strip_state;
+// Where the data of a strip or tile cut by the input's end stopped: the
+// picture ends early from that row on.
+void NoteCut(TiffContext& context, const StripPlace& place, uint32_t first_row, int64_t rows_reached) {
+    if (!place.cut) return;
+    const uint64_t row = uint64_t{first_row} + static_cast<uint64_t>(rows_reached);
+    if (row < context.ends_early_at) context.ends_early_at = row;
+}
+
+RowFinish FinishFor(const TiffContext& context, const TiffLayout& layout, uint32_t pixel_samples) {
+    RowFinish finish;
+    finish.swap_words = layout.bits == 16 && context.directory.byte_order == kTiffBigEndian;
+    if (context.directory.compression == kCompressionLzw && context.directory.predictor == kHorizontalPredictor) {
+        finish.predictor_bytes = static_cast<uint8_t>(layout.bits / 8);
+    }
+    finish.pixel_samples = static_cast<uint16_t>(pixel_samples);
+    return finish;
+}
+
+// Strips whose rows go straight into the picture: decoded rows are picture
+// rows, the finish doing all that is left (words, predictor, red and blue).
+bool DecodeStripsIntoRows(TiffContext& context, const TiffLayout& layout, const Geometry& g, StripWork& work,
+                          RowZeroing& zeroing) {
+    const TiffDirectory& directory = context.directory;
+    StripDecodeState state;
     state.row_length = g.row_length;
     state.row_step = -g.stride;
-    state.finish = RowFinish{};
-    state.finish.swap_words = g.bits == 16 && g.big_endian;
-    if (directory.compression == kCompressionLzw && directory.predictor == kHorizontalPredictor) {
-        state.finish.predictor_bytes = static_cast<uint8_t>(g.bits / 8);
-    }
-    state.finish.pixel_samples = static_cast<uint16_t>(g.samples);
-    // PackBits strips keep their bytes as stored: the library's own writer
-    // stores 24-bit pictures blue, green, red.
-    state.finish.exchange_red_blue =
-        g.samples == 3 && g.bits == 8 && directory.compression != kCompressionPackBits;
+    state.finish = FinishFor(context, layout, layout.samples);
+    state.finish.exchange_red_blue = layout.exchange_red_blue;
 
-    const uint32_t strips = directory.strip_count < g.height ? directory.strip_count : g.height;
+    const uint64_t strips = directory.strip_count < g.height ? directory.strip_count : g.height;
     for (uint32_t i = 0; i < strips; ++i) {
         const uint32_t rows = StripRows(directory, i, strips);
         if (rows == 0) continue;
         const uint32_t first_row = strips == 1 ? 0 : i * directory.rows_per_strip;
-        const StripPlace place = LocateStrip(file, arrays, i, file_size);
-        if (!StripHasData(place, directory.compression)) continue;
+        const StripPlace place = LocateStrip(context, i);
+        if (!StripHasData(place, directory.compression)) {
+            NoteCut(context, place, first_row, 0);
+            continue;
+        }
         ZeroRowsBefore(zeroing, g, first_row);
         state.row = g.top_row - int64_t{first_row} * g.stride;
         // An LZW strip may hold more rows than it should; they go on down to
         // the picture's bottom row, as a later strip would overwrite them.
-        state.rows = directory.compression == kCompressionLzw ? g.height - first_row : rows;
+        state.rows = StripRunsOn(context, place) ? g.height - first_row : rows;
         const uint64_t row_span = zeroing.active ? static_cast<uint64_t>(g.stride) : g.row_length;
-        DecodeStrip(file, state, directory.compression, place, work, row_span, zeroing.active);
-        if (directory.compression == kCompressionLzw) {
+        const int64_t reached = DecodeStrip(context, state, place, work, row_span, zeroing.active);
+        if (reached < 0) return false;
+        NoteCut(context, place, first_row, reached);
+        if (!state.rows_set) {
             SetLzwStripRows(zeroing, g, state, first_row, rows);
         } else if (zeroing.active) {
             zeroing.rows_done = first_row + rows;
         }
     }
+    return true;
 }
 
-// Puts one row of plane `plane` into a picture row.
-void PlacePlaneRow(const Geometry& g, uint32_t plane, const uint8_t* source, uint8_t* row) {
-    if (g.bits == 8) {
-        // At 24 bits the picture holds blue, green, red.
-        const uint32_t place = g.samples == 3 ? 2 - plane : plane;
-        for (uint32_t x = 0; x < g.width; ++x) row[x * g.samples + place] = source[x];
-    } else if (g.bits == 16) {
-        for (uint32_t x = 0; x < g.width; ++x) std::memcpy(row + 2 * (x * g.samples + plane), source + 2 * x, 2);
-    } else if (g.bits == 1 && g.samples == 4) {
-        // Plane p gives bit p of each 4-bit pixel, the left pixel of a pair in
-        // the high half of the byte.
-        for (uint32_t x = 0; x < g.width; ++x) {
-            if ((source[x / 8] >> (7 - x % 8)) & 1) row[x / 2] |= static_cast<uint8_t>((x % 2 ? 0x01 : 0x10) << plane);
+// One sample of `bits` bits (1, 2, 4) at pixel x of a packed row.
+inline uint32_t PackedSample(const uint8_t* row, uint64_t x, uint32_t bits) {
+    const uint64_t bit = x * bits;
+    return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+}
+
+inline void SetPackedSample(uint8_t* row, uint64_t x, uint32_t bits, uint32_t value) {
+    const uint64_t bit = x * bits;
+    const uint32_t shift = 8 - bits - static_cast<uint32_t>(bit % 8);
+    const auto mask = static_cast<uint8_t>(((1u << bits) - 1) << shift);
+    row[bit / 8] = static_cast<uint8_t>((row[bit / 8] & ~mask) | (value << shift));
+}
+
+// Where red, green and blue stand in a 32-bit pixel; the extra sample is last.
+// The library's 32-bit pictures keep the file's order, red first, until the
+// writer and the tool take them blue first.
+constexpr uint32_t kRedAt = 0, kGreenAt = 1, kBlueAt = 2;
+
+// The colours a palette picture with alpha takes its pixels from.
+struct PaletteColours {
+    RGBQUAD colour[256] = {};
+};
+
+// Puts `count` pixels of one decoded row of a strip or tile (of plane
+// `plane` for separate planes) into picture row `row` from pixel x0 on, in
+// the picture's form.
+void PlaceRow(const TiffLayout& layout, const PaletteColours& palette, bool white_is_zero, uint32_t plane,
+              const uint8_t* source, uint8_t* row, uint32_t x0, uint32_t count) {
+    const uint32_t bits = layout.bits;
+    if (layout.separate_planes) {
+        if (bits == 1) {
+            // Plane p gives bit p of each 4-bit pixel.
+            for (uint32_t x = 0; x < count; ++x) {
+                if (PackedSample(source, x, 1)) SetPackedSample(row, x0 + x, 4, PackedSample(row, x0 + x, 4) | 1u << plane);
+            }
+        } else if (bits == 16) {
+            for (uint32_t x = 0; x < count; ++x) {
+                std::memcpy(row + 2 * ((uint64_t{x0} + x) * layout.samples + plane), source + 2 * x, 2);
+            }
+        } else {
+            // At 24 bits red, green, blue go to the picture's blue, green,
+            // red; at 32 to where the 32-bit form has them, the extra last.
+            const uint32_t kAt32[4] = {kRedAt, kGreenAt, kBlueAt, 3};
+            const uint32_t at = layout.samples == 3 ? 2 - plane : layout.samples == 4 ? kAt32[plane] : plane;
+            for (uint32_t x = 0; x < count; ++x) row[(uint64_t{x0} + x) * layout.samples + at] = source[x];
         }
+        return;
+    }
+    uint8_t* out = row;
+    switch (layout.placing) {
+        case SamplePlacing::kAsStored: {
+            const uint32_t pixel_bits = bits * layout.samples;
+            if (layout.depth == 12) {
+                for (uint32_t k = 0; k < count; ++k) {
+                    const uint8_t* p = source + 3 * (k / 2);
+                    const uint32_t v = k % 2 == 0 ? uint32_t{p[0]} << 4 | p[1] >> 4 : uint32_t(p[1] & 15) << 8 | p[2];
+                    out[2 * (uint64_t{x0} + k)] = static_cast<uint8_t>(v);
+                    out[2 * (uint64_t{x0} + k) + 1] = static_cast<uint8_t>(v >> 8);
+                }
+            } else if (pixel_bits % 8 == 0) {
+                const uint64_t bytes = pixel_bits / 8;
+                uint8_t* start = out + uint64_t{x0} * bytes;
+                std::memcpy(start, source, static_cast<size_t>(count * bytes));
+                if (layout.exchange_red_blue) {
+                    for (uint64_t j = 0; j < count * bytes; j += 3) std::swap(start[j], start[j + 2]);
+                }
+            } else {
+                for (uint32_t x = 0; x < count; ++x) {
+                    SetPackedSample(out, uint64_t{x0} + x, pixel_bits, PackedSample(source, x, pixel_bits));
+                }
+            }
+            return;
+        }
+        case SamplePlacing::kRgbaToBgra:
+            for (uint32_t x = 0; x < count; ++x) {
+                const uint8_t* p = source + 4 * uint64_t{x};
+                uint8_t* q = out + 4 * (uint64_t{x0} + x);
+                q[kRedAt] = p[0], q[kGreenAt] = p[1], q[kBlueAt] = p[2], q[3] = p[3];
+            }
+            return;
+        case SamplePlacing::kCmykToBgr:
+            // As libtiff's RGBA interface converts 8-bit inks: each of red,
+            // green and blue is what its ink and black leave of 255.
+            for (uint32_t x = 0; x < count; ++x) {
+                const uint8_t* p = source + 4 * uint64_t{x};
+                uint8_t* q = out + 3 * (uint64_t{x0} + x);
+                const uint32_t white = 255u - p[3];
+                q[0] = static_cast<uint8_t>(white * (255u - p[2]) / 255);
+                q[1] = static_cast<uint8_t>(white * (255u - p[1]) / 255);
+                q[2] = static_cast<uint8_t>(white * (255u - p[0]) / 255);
+            }
+            return;
+        case SamplePlacing::kGreyAlphaToBgra:
+            for (uint32_t x = 0; x < count; ++x) {
+                const uint8_t* p = source + 2 * uint64_t{x};
+                uint8_t* q = out + 4 * (uint64_t{x0} + x);
+                const auto level = static_cast<uint8_t>(white_is_zero ? 255 - p[0] : p[0]);
+                q[0] = q[1] = q[2] = level;
+                q[3] = p[1];
+            }
+            return;
+        case SamplePlacing::kPaletteAlphaToBgra:
+            for (uint32_t x = 0; x < count; ++x) {
+                const uint8_t* p = source + 2 * uint64_t{x};
+                uint8_t* q = out + 4 * (uint64_t{x0} + x);
+                const RGBQUAD& c = palette.colour[p[0]];
+                q[kRedAt] = c.rgbRed, q[kGreenAt] = c.rgbGreen, q[kBlueAt] = c.rgbBlue, q[3] = p[1];
+            }
+            return;
     }
 }
 
-// False when the plane buffer cannot be had.
-bool DecodePlanes(HFILE file, const TiffDirectory& directory, const Geometry& g, int64_t file_size,
-                  StripWork& work) {
-    StripArrays arrays(directory);
-    const uint32_t strips_per_plane = directory.strip_count / g.samples;
-    if (strips_per_plane == 0) return true;
-    const uint32_t plane_row_length = static_cast<uint32_t>((uint64_t{g.width} * g.bits + 7) / 8);
-    const uint32_t buffer_rows = strips_per_plane == 1 ? g.height : directory.rows_per_strip;
-    WorkBuffer plane_rows(size_t{plane_row_length} * buffer_rows);
-    if (!plane_rows.ok()) return false;
-
-    StripDecodeState& state = strip_state;
-    state.row_length = plane_row_length;
-    state.row_step = plane_row_length;
-    state.finish = RowFinish{};
-    state.finish.swap_words = g.bits == 16 && g.big_endian;
-    if (directory.compression == kCompressionLzw && directory.predictor == kHorizontalPredictor) {
-        state.finish.predictor_bytes = static_cast<uint8_t>(g.bits / 8);
+// Every other image: each strip or tile is decoded into a block of its own
+// rows, then put into the picture. A strip is a tile as wide as the picture.
+bool DecodeBlocks(TiffContext& context, const TiffLayout& layout, const Geometry& g, StripWork& work) {
+    const TiffDirectory& directory = context.directory;
+    const uint32_t planes = layout.separate_planes ? layout.samples : 1;
+    const uint32_t plane_samples = layout.separate_planes ? 1 : layout.samples;
+    const uint64_t row_bytes = (uint64_t{layout.block_width} * layout.bits * plane_samples + 7) / 8;
+    uint64_t across = 1, down = 0, block_length = layout.block_length;
+    if (directory.tiled) {
+        across = (uint64_t{g.width} + layout.block_width - 1) / layout.block_width;
+        down = (uint64_t{g.height} + layout.block_length - 1) / layout.block_length;
+    } else {
+        // As many strips as the directory gives for each plane, and no more
+        // than the rows need: a claim of billions costs no more than the rows.
+        down = directory.strip_count / planes;
+        if (down == 1) block_length = g.height;
+        const uint64_t needed = (uint64_t{g.height} + block_length - 1) / block_length;
+        if (down > needed) down = needed;
     }
-    state.finish.pixel_samples = 1;
+    const uint64_t per_plane = directory.tiled ? across * down : directory.strip_count / planes;
+    WorkBuffer block(static_cast<size_t>(row_bytes * block_length));
+    if (!block.ok()) return false;
 
-    // Strips past the height hold no rows: a directory claiming billions of
-    // strips costs no more than its rows.
-    uint32_t strips_with_rows = strips_per_plane;
-    if (strips_per_plane > 1) {
-        const uint32_t rows_per_strip = directory.rows_per_strip == 0 ? 1 : directory.rows_per_strip;
-        const uint32_t needed = static_cast<uint32_t>((uint64_t{g.height} + rows_per_strip - 1) / rows_per_strip);
-        if (strips_with_rows > needed) strips_with_rows = needed;
-    }
-    for (uint32_t plane = 0; plane < g.samples; ++plane) {
-        for (uint32_t j = 0; j < strips_with_rows; ++j) {
-            const uint32_t rows = StripRows(directory, j, strips_per_plane);
-            if (rows == 0) continue;
-            const StripPlace place = LocateStrip(file, arrays, plane * strips_per_plane + j, file_size);
-            if (!StripHasData(place, directory.compression)) continue;
-            std::memset(plane_rows.data(), 0, plane_rows.size());
-            state.row = plane_rows.data();
-            state.rows = rows;  // never more than the plane buffer holds
-            DecodeStrip(file, state, directory.compression, place, work, plane_row_length, false);
-            const uint32_t first_row = strips_per_plane == 1 ? 0 : j * directory.rows_per_strip;
-            for (uint32_t r = 0; r < rows; ++r) {
-                PlacePlaneRow(g, plane, plane_rows.data() + size_t{r} * plane_row_length,
-                              g.top_row - int64_t{first_row + r} * g.stride);
+    PaletteColours palette;
+    if (layout.placing == SamplePlacing::kPaletteAlphaToBgra) FillColourTable(context, palette.colour, 256);
+
+    StripDecodeState state;
+    state.row_length = static_cast<uint32_t>(row_bytes);
+    state.row_step = static_cast<int64_t>(row_bytes);
+    state.finish = FinishFor(context, layout, plane_samples);
+    const bool white_is_zero = directory.photometric_interpretation == kWhiteIsZero;
+    for (uint32_t plane = 0; plane < planes; ++plane) {
+        for (uint64_t by = 0; by < down; ++by) {
+            const uint64_t y0 = by * block_length;
+            if (y0 >= g.height) break;
+            const auto rows = static_cast<uint32_t>(g.height - y0 < block_length ? g.height - y0 : block_length);
+            for (uint64_t bx = 0; bx < across; ++bx) {
+                const StripPlace place = LocateStrip(context, plane * per_plane + by * across + bx);
+                if (!StripHasData(place, directory.compression)) {
+                    NoteCut(context, place, static_cast<uint32_t>(y0), 0);
+                    continue;
+                }
+                std::memset(block.data(), 0, block.size());
+                state.row = block.data();
+                state.rows = rows;
+                const int64_t reached = DecodeStrip(context, state, place, work, row_bytes, false);
+                if (reached < 0) return false;
+                NoteCut(context, place, static_cast<uint32_t>(y0), reached);
+                const uint64_t x0 = bx * layout.block_width;
+                const uint64_t count = g.width - x0 < layout.block_width ? g.width - x0 : layout.block_width;
+                for (uint32_t r = 0; r < rows; ++r) {
+                    PlaceRow(layout, palette, white_is_zero, plane, block.data() + r * row_bytes,
+                             g.top_row - static_cast<int64_t>(y0 + r) * g.stride, static_cast<uint32_t>(x0),
+                             static_cast<uint32_t>(count));
+                }
             }
         }
     }
@@ -413,74 +530,222 @@ void UnpackTwelveBitRows(uint8_t* pixel_area, uint32_t width, uint32_t height) {
     }
 }
 
+const char* CompressionName(uint32_t compression) {
+    switch (compression) {
+        case 2: return "CCITT RLE";
+        case 3: return "CCITT Group 3";
+        case 4: return "CCITT Group 4";
+        case 6: return "old-style JPEG";
+        case 7: return "JPEG";
+        case 8: return "Deflate";
+        case 32946: return "Deflate";
+        case 32771: return "CCITT RLE word";
+        case 32809: return "ThunderScan";
+        case 34676: return "SGI Log";
+        case 34677: return "SGI Log24";
+        case 34712: return "JPEG 2000";
+        case 34887: return "LERC";
+        case 34925: return "LZMA";
+        case 50000: return "Zstandard";
+        case 50001: return "WebP";
+        default: return "unknown";
+    }
+}
+
+const char* PhotometricName(uint32_t photometric) {
+    switch (photometric) {
+        case 4: return "transparency mask";
+        case 6: return "YCbCr";
+        case 8: return "CIE L*a*b*";
+        case 9: return "ICC L*a*b*";
+        case 10: return "ITU L*a*b*";
+        case 32844: return "LogL";
+        case 32845: return "LogLuv";
+        default: return "unknown";
+    }
+}
+
+// The files this library stored until now: 24-bit PackBits strips of blue,
+// green, red, in a layout no other writer makes: the directory at offset 8,
+// exactly these 12 entries in this order and of these types, resolution
+// 96/1 per inch, and no PlanarConfiguration entry.
+bool StoredAsBlueGreenRed(const TiffContext& context) {
+    const TiffDirectory& d = context.directory;
+    static const uint16_t kTags[12] = {256, 257, 258, 259, 262, 273, 277, 278, 279, 282, 283, 296};
+    static const uint16_t kTypes[12] = {4, 4, 3, 3, 3, 4, 3, 4, 4, 5, 5, 3};
+    if (d.position != 8 || d.entry_count != 12 || d.planar_configuration_given || d.big_tiff) return false;
+    for (uint32_t i = 0; i < 12; ++i) {
+        if (d.tags[i] != kTags[i] || d.types[i] != kTypes[i]) return false;
+    }
+    return d.x_resolution[0] == 96 && d.x_resolution[1] == 1 && d.y_resolution[0] == 96 && d.y_resolution[1] == 1 &&
+           d.resolution_unit == 2;
+}
+
+bool LayoutNotRead(Status& status, const char* what, const TiffDirectory& d) {
+    return Fail(status, DIBIO_LAYOUT_NOT_READ, "TIFF %s (%u samples of %u bits) is not read", what,
+                d.samples_per_pixel, d.bits_per_sample);
+}
+
 }  // namespace
 
-bool TiffImageDecodable(const TiffDirectory& directory) {
-    const uint16_t compression = directory.compression;
-    const uint32_t bits = directory.bits_per_sample;
-    const uint32_t samples = directory.samples_per_pixel;
-    if (compression != kCompressionNone && compression != kCompressionLzw && compression != kCompressionPackBits) {
-        return false;
+bool ChooseTiffLayout(const TiffContext& context, TiffLayout& layout, Status& status) {
+    const TiffDirectory& d = context.directory;
+    layout = TiffLayout{};
+    layout.bits = d.bits_per_sample;
+    layout.samples = d.samples_per_pixel;
+    const uint32_t bits = d.bits_per_sample;
+    const uint32_t samples = d.samples_per_pixel;
+    if (d.compression != kCompressionNone && d.compression != kCompressionLzw &&
+        d.compression != kCompressionPackBits) {
+        return Fail(status, DIBIO_COMPRESSION_NOT_READ, "TIFF compression %u (%s) is not read", d.compression,
+                    CompressionName(d.compression));
     }
-    if (bits < 1 || bits > 16 || samples < 1) return false;
-    if (compression == kCompressionLzw && directory.predictor != 1) {
-        if (directory.predictor != kHorizontalPredictor || !SampleSizeIsWhole(bits)) return false;
+    if (d.sample_format == 2) return Fail(status, DIBIO_LAYOUT_NOT_READ, "TIFF signed integer samples are not read");
+    if (d.sample_format == 3) return Fail(status, DIBIO_LAYOUT_NOT_READ, "TIFF floating-point samples are not read");
+    if (d.sample_format != 1 && d.sample_format != 4) {
+        return Fail(status, DIBIO_BAD_VALUE, "TIFF SampleFormat %u is not a TIFF sample format", d.sample_format);
     }
-    if (directory.photometric_interpretation == kYCbCr) return false;  // subsampled rows, not RGB
-    if (bits * samples == 12 && samples != 1) return false;           // the 12-bit word form is for one sample
-    switch (directory.planar_configuration) {
-        case kInterleaved:
-            return true;
-        case kSeparatePlanes:
-            return samples == 1 || SampleSizeIsWhole(bits) || (bits == 1 && samples == 4);
+    if (bits > 16) return Fail(status, DIBIO_LAYOUT_NOT_READ, "TIFF samples of %u bits are not read", bits);
+    if (d.predictor > 3) return Fail(status, DIBIO_BAD_VALUE, "TIFF Predictor %u is not a TIFF predictor", d.predictor);
+    // The predictor means nothing to uncompressed and PackBits strips.
+    if (d.compression == kCompressionLzw && d.predictor == 3) {
+        return Fail(status, DIBIO_LAYOUT_NOT_READ, "TIFF floating-point predictor is not read");
+    }
+    if (d.compression == kCompressionLzw && d.predictor == kHorizontalPredictor && !SampleSizeIsWhole(bits)) {
+        return Fail(status, DIBIO_LAYOUT_NOT_READ, "TIFF horizontal predictor on %u-bit samples is not read", bits);
+    }
+
+    // What the samples are: grey, palette, RGB, CMYK, with or without alpha.
+    uint32_t photometric = d.photometric_interpretation;
+    if (!d.photometric_given && samples >= 3) photometric = kRgb;
+    switch (photometric) {
+        case kWhiteIsZero:
+        case kBlackIsZero:
+            if (samples == 1) {
+                layout.depth = static_cast<int32_t>(bits);
+            } else if (samples == 2 && bits == 8) {
+                layout.placing = SamplePlacing::kGreyAlphaToBgra;
+                layout.depth = 32;
+            } else if (samples == 4 && bits == 1) {
+                layout.depth = 4;  // four bit planes of one 4-bit pixel
+            } else {
+                return LayoutNotRead(status, "grey image", d);
+            }
+            break;
+        case kPalette:
+            if (samples == 1 && bits <= 8) {
+                layout.depth = static_cast<int32_t>(bits);
+            } else if (samples == 2 && bits == 8) {
+                layout.placing = SamplePlacing::kPaletteAlphaToBgra;
+                layout.depth = 32;
+            } else {
+                return LayoutNotRead(status, "palette image", d);
+            }
+            break;
+        case kRgb:
+            if (samples == 3 && SampleSizeIsWhole(bits)) {
+                layout.depth = static_cast<int32_t>(3 * bits);
+                // 24-bit pictures hold blue, green, red.
+                layout.exchange_red_blue = bits == 8;
+            } else if (samples == 4 && bits == 8) {
+                // Chunky strips in the file's order go straight into the rows.
+                layout.placing = kRedAt == 0 ? SamplePlacing::kAsStored : SamplePlacing::kRgbaToBgra;
+                layout.depth = 32;
+            } else if (samples == 4 && bits == 1) {
+                layout.depth = 4;
+            } else {
+                return LayoutNotRead(status, "RGB image", d);
+            }
+            break;
+        case kSeparated:
+            if (d.ink_set != 1 || samples != 4 || bits != 8) {
+                return d.ink_set != 1 ? Fail(status, DIBIO_LAYOUT_NOT_READ, "TIFF separated image of InkSet %u is not read", d.ink_set)
+                                      : LayoutNotRead(status, "CMYK image", d);
+            }
+            layout.placing = SamplePlacing::kCmykToBgr;
+            layout.depth = 24;
+            break;
         default:
-            return false;
+            return Fail(status, DIBIO_LAYOUT_NOT_READ, "TIFF photometric %u (%s) is not read", photometric,
+                        PhotometricName(photometric));
     }
+    // The depths a picture has: 1, 2, 4, 8, the packed 9 to 15 bits, 12 as
+    // words, 16, 24, 32 and 48.
+    const int32_t depth = layout.depth;
+    if (depth == 3 || depth == 5 || depth == 6 || depth == 7) {
+        return LayoutNotRead(status, "image of a depth no picture has", d);
+    }
+
+    layout.separate_planes = d.planar_configuration == kSeparatePlanes && samples > 1;
+    if (layout.separate_planes) {
+        const bool placed = (layout.placing == SamplePlacing::kAsStored || layout.placing == SamplePlacing::kRgbaToBgra) &&
+                            (SampleSizeIsWhole(bits) || bits == 1);
+        if (!placed) return LayoutNotRead(status, "image of separate planes", d);
+    }
+    // The PackBits colour order: every 24-bit file holds red, green, blue,
+    // except those this library stored until now.
+    if (layout.exchange_red_blue && d.compression == kCompressionPackBits && !layout.separate_planes &&
+        StoredAsBlueGreenRed(context)) {
+        layout.exchange_red_blue = false;
+    }
+
+    if (d.tiled) {
+        if (d.tile_width == 0 || d.tile_length == 0) {
+            return Fail(status, DIBIO_BAD_VALUE, "the TIFF file has tiles without a TileWidth and TileLength");
+        }
+        layout.block_width = d.tile_width;
+        layout.block_length = d.tile_length;
+    } else {
+        layout.block_width = d.width;
+        layout.block_length = d.rows_per_strip;
+    }
+    const uint64_t plane_samples = layout.separate_planes ? 1 : samples;
+    const uint64_t block_bytes = (uint64_t{layout.block_width} * bits * plane_samples + 7) / 8 * layout.block_length;
+    if (d.tiled && block_bytes > uint64_t{kMaxPictureBytes}) {
+        return Fail(status, DIBIO_TOO_LARGE, "TIFF tiles of %u x %u pixels are too large", d.tile_width, d.tile_length);
+    }
+    // Strips of a plain form go straight into the picture's rows; tiles,
+    // planes and converted samples through a block of their own.
+    layout.into_rows = !d.tiled && !layout.separate_planes && layout.placing == SamplePlacing::kAsStored;
+    return true;
 }
 
-bool TiffRowsLeftToReader(const TiffDirectory& directory) {
-    // Separate planes are put together a sample at a time, and 12-bit rows
-    // are unpacked in place: those pictures start zeroed.
-    const bool one_pass = directory.planar_configuration == kInterleaved || directory.samples_per_pixel == 1;
-    return one_pass && directory.samples_per_pixel * directory.bits_per_sample != 12;
-}
+bool TiffRowsLeftToReader(const TiffLayout& layout) { return layout.into_rows && layout.depth != 12; }
 
-int DecodeTiffStrips(TiffDirectory& directory, HFILE file, HGLOBAL picture) {
+bool DecodeTiffImage(TiffContext& context, const TiffLayout& layout, HGLOBAL picture) {
     auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(picture));
-    if (header == nullptr) return 0;
-    const int64_t file_size = FileSize(file);
-    FillColourTable(file, directory, header, file_size);
+    if (header == nullptr) return Fail(context.status, DIBIO_NO_MEMORY, "the picture cannot be locked");
+    const TiffDirectory& directory = context.directory;
+    FillColourTable(context, ColourTable(header), header->biClrUsed);
 
     Geometry g{};
     g.width = directory.width;
     g.height = directory.height;
-    g.samples = directory.samples_per_pixel;
-    g.bits = directory.bits_per_sample;
-    g.row_length = static_cast<uint32_t>((uint64_t{g.width} * g.bits * g.samples + 7) / 8);
-    g.stride = RowStride(g.width, int64_t{g.bits} * g.samples);
-    g.big_endian = directory.byte_order == kTiffBigEndian;
+    g.row_length = static_cast<uint32_t>((uint64_t{g.width} * layout.bits * layout.samples + 7) / 8);
+    // Placed 12-bit pixels go straight into the word form; rows decoded into
+    // the picture are packed first and unpacked after.
+    const bool words_placed = layout.depth == 12 && !layout.into_rows;
+    g.stride = RowStride(g.width, words_placed ? 16 : layout.depth);
+    g.top_row = words_placed ? PixelArea(header) + (int64_t{g.height} - 1) * g.stride : TopRow(header, g.stride);
 
-    // Without its work blocks the image cannot be decoded: a picture of zero
-    // rows would pass for the file's contents, so the call fails instead.
-    int result = 1;
     RowZeroing zeroing;
-    zeroing.active = TiffRowsLeftToReader(directory) &&
+    zeroing.active = TiffRowsLeftToReader(layout) &&
                      PictureRowsFor(int64_t(GlobalSize(picture)), PictureRows::kLeftToReader) == PictureRows::kLeftToReader;
-    g.top_row = TopRow(header, g.stride);
-    StripWork work(file, directory.compression);
-    if (!work.ok(directory.compression)) {
-        result = 0;
-    } else if (g.width > 0 && g.height > 0 && file_size > 0) {
-        if (directory.planar_configuration == kSeparatePlanes && g.samples > 1) {
-            if (!DecodePlanes(file, directory, g, file_size, work)) result = 0;
-        } else {
-            DecodeInterleaved(file, directory, g, file_size, work, zeroing);
-        }
-        if (header->biBitCount == 12) UnpackTwelveBitRows(PixelArea(header), g.width, g.height);
+    StripWork work(directory.compression);
+    bool ok = work.ok(directory.compression);
+    if (ok) {
+        ok = layout.into_rows ? DecodeStripsIntoRows(context, layout, g, work, zeroing)
+                              : DecodeBlocks(context, layout, g, work);
+        if (ok && layout.into_rows && layout.depth == 12) UnpackTwelveBitRows(PixelArea(header), g.width, g.height);
     }
     ZeroRowsBefore(zeroing, g, g.height);
     GlobalUnlock(picture);
-    return result;
+    if (!ok) return Fail(context.status, DIBIO_NO_MEMORY, "no memory for the TIFF reader's work blocks");
+    if (context.ends_early_at < g.height) {
+        Note(context.status, DIBIO_ENDS_EARLY, "ends early at row %llu of %u",
+             static_cast<unsigned long long>(context.ends_early_at), g.height);
+    }
+    return true;
 }
 
 }  // namespace dibio

@@ -7,8 +7,8 @@ library=$1
 fixtures=$3
 include=$(dirname "$0")/../../include
 
-expected='DibioLastError DibioLastErrorText GlobalAlloc GlobalFree GlobalLock GlobalSize GlobalUnlock ReadGIFFile ReadPCXFile ReadTIFFile WriteTIFFile'
-actual=$(nm -D --defined-only "$library" | awk '$2 == "T" { sub(/@.*/, "", $3); print $3 }' | sort | tr '\n' ' ' | sed 's/ $//')
+expected='CountGIFFrames CountTIFFPages DibioLastError DibioLastErrorText GlobalAlloc GlobalFree GlobalLock GlobalSize GlobalUnlock ReadGIFFile ReadGIFFrame ReadPCXFile ReadTIFFPage ReadTIFFile WriteTIFFile'
+actual=$(nm -D --defined-only "$library" | awk '$2 == "T" { sub(/@.*/, "", $3); print $3 }' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
 others=$(nm -D --defined-only "$library" | awk '$2 != "T" && $2 != "A"' | wc -l)
 if [ "$actual" != "$expected" ] || [ "$others" != 0 ]; then
     echo "exported: $actual (and $others other symbols)"; echo "expected: $expected"; exit 1

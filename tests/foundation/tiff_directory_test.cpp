@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include "common/test_support.h"
+#include "image/input.h"
 #include "tiff/directory.h"
 
 namespace {
@@ -67,20 +68,27 @@ struct TiffBytes {
 
 struct DirectoryResult {
     int result = 0;
+    bool directory_read = false;
     dibio::TiffDirectory directory;
     bool stored = false;
     Picture picture;
+    int reason = -1;
 };
 
 DirectoryResult Read(const Bytes& bytes) {
     DirectoryResult r;
     {
-        MemFile file(bytes);
-        dibio::ReadTiffDirectory(file.fd(), r.directory);
+        dibio::Input input;
+        input.OpenBytes(bytes.data(), bytes.size());
+        dibio::Status status;
+        dibio::TiffHeader header;
+        r.directory_read = dibio::ReadTiffHeader(input, header, status) &&
+                           dibio::ReadTiffDirectoryAt(input, header, header.first_directory, r.directory, status);
     }
     MemFile file(bytes);
     HGLOBAL out = reinterpret_cast<HGLOBAL>(uintptr_t{0x1234});
     r.result = ReadTIFFile(0, file.fd(), &out);
+    r.reason = DibioLastError();
     r.stored = out != reinterpret_cast<HGLOBAL>(uintptr_t{0x1234});
     if (r.stored && out) {
         r.picture = dibio_test::TakePicture(out);
@@ -89,26 +97,25 @@ DirectoryResult Read(const Bytes& bytes) {
     return r;
 }
 
+// A directory of no entries holds no picture: refused, in either byte order.
 TEST(TiffDirectory, EmptyDirectoryInEitherOrder) {
     for (bool big : {false, true}) {
         TiffBytes t(big);
         t.Put16(0);
         t.Put32(0);
         DirectoryResult r = Read(t.bytes);
-        EXPECT_EQ(r.result, 1);
-        ASSERT_TRUE(r.stored);
-        EXPECT_EQ(r.picture.width(), 0);
-        EXPECT_EQ(r.picture.height(), 0);
-        EXPECT_EQ(r.picture.bits(), 8);
-        EXPECT_EQ(r.directory.byte_order, big ? dibio::kTiffBigEndian : dibio::kTiffLittleEndian);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_FALSE(r.stored);
+        EXPECT_EQ(r.reason, DIBIO_NO_PICTURE);
     }
 }
 
 TEST(TiffDirectory, BigEndianValues) {
     TiffBytes t(true);
-    t.Put16(4);
+    t.Put16(5);
     t.EntryRaw(256, 3, 1, {0x01, 0x00, 0xAA, 0xBB});  // SHORT 256; the field's other bytes are not read
     t.EntryRaw(257, 4, 1, {0x00, 0x00, 0x01, 0x00});  // LONG 256
+    t.EntryRaw(258, 3, 1, {0x00, 0x08, 0x00, 0x00});  // SHORT 8
     t.EntryRaw(273, 4, 1, {0x00, 0x01, 0x02, 0x03});  // LONG 66051
     t.EntryRaw(277, 1, 1, {0x03, 0x00, 0x00, 0x00});  // BYTE 3
     t.Put32(0);
@@ -116,63 +123,115 @@ TEST(TiffDirectory, BigEndianValues) {
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.directory.width, 256u);
     EXPECT_EQ(r.directory.height, 256u);
-    EXPECT_EQ(r.directory.strip_offsets, 66051u);
-    EXPECT_EQ(r.directory.samples_per_pixel, 3);
+    EXPECT_EQ(r.directory.bits_per_sample, 8u);
+    EXPECT_EQ(r.directory.strip_count, 1u);
+    EXPECT_EQ(r.directory.offsets.offset, 8u + 2 + 3 * 12 + 8);  // the value stands in its field
+    EXPECT_EQ(r.directory.samples_per_pixel, 3u);
     EXPECT_EQ(r.picture.bits(), 24);
 }
 
+// Values outside their field's range are refused where they enter, never
+// cut to fewer bits; each refusal names its reason.
 TEST(TiffDirectory, Refusals) {
     struct Case {
         const char* name;
         Bytes bytes;
+        int reason;
     };
-    TiffBytes version43(false, 8, 43);
-    version43.Put16(0);
+    auto one_entry = [](uint16_t tag, uint32_t value, uint16_t type) {
+        TiffBytes t(false);
+        t.Put16(3);
+        t.EntryLong(256, 4);
+        t.EntryLong(257, 4);
+        t.EntryLong(tag, value, type);
+        t.Put32(0);
+        return t.bytes;
+    };
+    TiffBytes version44(false, 8, 44);
+    version44.Put16(0);
     TiffBytes too_many(false);
     too_many.Put16(0xFFFF);
     TiffBytes wide(false);
     wide.Put16(2);
     wide.EntryLong(256, 65536);
     wide.EntryLong(257, 10);
+    wide.Put32(0);
     TiffBytes tall(true);
-    tall.Put16(1);
+    tall.Put16(2);
+    tall.EntryLong(256, 10);
     tall.EntryLong(257, 70000);
+    tall.Put32(0);
+    TiffBytes zero_width(false);
+    zero_width.Put16(2);
+    zero_width.EntryLong(256, 0);
+    zero_width.EntryLong(257, 10);
+    zero_width.Put32(0);
+    TiffBytes unequal(false);
+    unequal.Put16(4);
+    unequal.EntryLong(256, 4);
+    unequal.EntryLong(257, 4);
+    unequal.EntryRaw(258, 1, 3, {8, 8, 4, 0});
+    unequal.EntryShort(277, 3);
+    unequal.Put32(0);
+    TiffBytes wide_samples(false);  // 3 samples of 64 bits
+    wide_samples.Put16(4);
+    wide_samples.EntryLong(256, 4);
+    wide_samples.EntryLong(257, 4);
+    wide_samples.EntryRaw(258, 1, 3, {64, 64, 64, 0});
+    wide_samples.EntryShort(277, 3);
+    wide_samples.Put32(0);
     const Case cases[] = {
-        {"mixed byte order mark", Bytes{0x49, 0x4D, 42, 0, 8, 0, 0, 0, 0, 0}},
-        {"version 43", version43.bytes},
-        {"0xFFFF entries", too_many.bytes},
-        {"truncated header", Bytes{'I', 'I', 42}},
-        {"empty file", Bytes{}},
-        {"width above 65535", wide.bytes},
-        {"height above 65535", tall.bytes},
+        {"mixed byte order mark", Bytes{0x49, 0x4D, 42, 0, 8, 0, 0, 0, 0, 0}, DIBIO_NOT_THIS_FORMAT},
+        {"version 44", version44.bytes, DIBIO_NOT_THIS_FORMAT},
+        {"0xFFFF entries", too_many.bytes, DIBIO_TRUNCATED},
+        {"truncated header", Bytes{'I', 'I', 42}, DIBIO_TRUNCATED},
+        {"empty file", Bytes{}, DIBIO_NOT_THIS_FORMAT},
+        {"width above 65535", wide.bytes, DIBIO_TOO_LARGE},
+        {"height above 65535", tall.bytes, DIBIO_TOO_LARGE},
+        {"width 0", zero_width.bytes, DIBIO_NO_PICTURE},
+        {"LONG Compression 65541", one_entry(259, 65541, 4), DIBIO_BAD_VALUE},
+        {"SamplesPerPixel 259", one_entry(277, 259, 4), DIBIO_LAYOUT_NOT_READ},
+        {"SamplesPerPixel 65539", one_entry(277, 65539, 4), DIBIO_BAD_VALUE},
+        {"PlanarConfiguration 3", one_entry(284, 3, 3), DIBIO_BAD_VALUE},
+        {"FillOrder 3", one_entry(266, 3, 3), DIBIO_BAD_VALUE},
+        {"Compression 8", one_entry(259, 8, 3), DIBIO_COMPRESSION_NOT_READ},
+        {"BitsPerSample 8, 8, 4", unequal.bytes, DIBIO_LAYOUT_NOT_READ},
+        {"3 samples of 64 bits", wide_samples.bytes, DIBIO_LAYOUT_NOT_READ},
+        {"signed samples", one_entry(339, 2, 3), DIBIO_LAYOUT_NOT_READ},
+        {"YCbCr", one_entry(262, 6, 3), DIBIO_LAYOUT_NOT_READ},
     };
     for (const Case& c : cases) {
         DirectoryResult r = Read(c.bytes);
         EXPECT_EQ(r.result, 0) << c.name;
         EXPECT_FALSE(r.stored) << c.name << ": out was written";
+        EXPECT_EQ(r.reason, c.reason) << c.name << ": " << DibioLastErrorText();
     }
+    // The text names what was refused.
+    Read(one_entry(259, 8, 3));
+    EXPECT_STREQ(DibioLastErrorText(), "TIFF compression 8 (Deflate) is not read");
 }
 
 TEST(TiffDirectory, MultiValueFields) {
-    // BitsPerSample 8, 8, 8 at an offset with SamplesPerPixel 3 gives depth 24;
-    // two SHORT values stand in the value field itself.
+    // BitsPerSample 8, 8, 8 at an offset, or as three BYTEs in the value
+    // field, with SamplesPerPixel 3 give depth 24.
     for (int inline_values : {0, 1}) {
         TiffBytes t(false);
-        t.Put16(2);
+        t.Put16(4);
+        t.EntryLong(256, 1);
+        t.EntryLong(257, 1);
         if (inline_values) {
-            t.EntryRaw(258, 3, 2, {16, 0, 16, 0});
-            t.EntryShort(277, 2);
+            t.EntryRaw(258, 1, 3, {8, 8, 8, 0});
         } else {
-            t.EntryLong(258, 8 + 2 + 24 + 4, 3, 3);
-            t.EntryShort(277, 3);
+            t.EntryLong(258, 8 + 2 + 48 + 4, 3, 3);
         }
+        t.EntryShort(277, 3);
         t.Put32(0);
         t.Put16(8);
         t.Put16(8);
         t.Put16(8);
         DirectoryResult r = Read(t.bytes);
         EXPECT_EQ(r.result, 1);
-        EXPECT_EQ(r.picture.bits(), inline_values ? 32 : 24);
+        EXPECT_EQ(r.picture.bits(), 24);
     }
     // Two strips whose SHORT offsets and counts fit the value fields: the
     // directory points at the fields themselves.
@@ -183,9 +242,9 @@ TEST(TiffDirectory, MultiValueFields) {
     t.Put32(0);
     DirectoryResult r = Read(t.bytes);
     EXPECT_EQ(r.directory.strip_count, 2u);
-    EXPECT_EQ(r.directory.strip_offsets, 8u + 2 + 8);
-    EXPECT_EQ(r.directory.strip_byte_counts, 8u + 2 + 12 + 8);
-    EXPECT_EQ(r.directory.strip_offsets_element_size, 2);
+    EXPECT_EQ(r.directory.offsets.offset, 8u + 2 + 8);
+    EXPECT_EQ(r.directory.byte_counts.offset, 8u + 2 + 12 + 8);
+    EXPECT_EQ(r.directory.offsets.size, 2);
 }
 
 TEST(TiffDirectory, OrderRepeatsTypesAndDefaults) {
@@ -204,21 +263,25 @@ TEST(TiffDirectory, OrderRepeatsTypesAndDefaults) {
     EXPECT_EQ(r.directory.width, 9u);
     EXPECT_EQ(r.directory.height, 5u);
     EXPECT_EQ(r.directory.rows_per_strip, 5u);
-    EXPECT_EQ(r.directory.compression, 5);
-    EXPECT_EQ(r.directory.photometric_interpretation, 0);
-    EXPECT_EQ(r.directory.planar_configuration, 1);
-    EXPECT_EQ(r.directory.predictor, 1);
-    EXPECT_EQ(r.directory.bits_per_sample, 8);
-    EXPECT_EQ(r.directory.samples_per_pixel, 1);
+    EXPECT_EQ(r.directory.compression, 5u);
+    EXPECT_EQ(r.directory.photometric_interpretation, 0u);
+    EXPECT_FALSE(r.directory.photometric_given);
+    EXPECT_EQ(r.directory.planar_configuration, 1u);
+    EXPECT_EQ(r.directory.predictor, 1u);
+    EXPECT_EQ(r.directory.bits_per_sample, 1u);  // TIFF 6.0's default
+    EXPECT_EQ(r.directory.samples_per_pixel, 1u);
+    EXPECT_EQ(r.picture.bits(), 1);
 }
 
-TEST(TiffDirectory, DirectoryBeyondTheFileIsEmpty) {
+// A first directory that does not lie whole in the file is refused: a file
+// cut before its directory's end holds no picture.
+TEST(TiffDirectory, DirectoryBeyondTheFileIsRefused) {
     for (uint32_t offset : {8u, 5000u, 0xFFFFFFF0u}) {
         TiffBytes t(false, offset);  // the file ends after its header
         DirectoryResult r = Read(t.bytes);
-        EXPECT_EQ(r.result, 1) << offset;
-        EXPECT_EQ(r.picture.width(), 0);
-        EXPECT_EQ(r.picture.height(), 0);
+        EXPECT_EQ(r.result, 0) << offset;
+        EXPECT_FALSE(r.stored);
+        EXPECT_EQ(r.reason, DIBIO_TRUNCATED) << offset;
     }
 }
 
@@ -233,11 +296,15 @@ TEST(TiffDirectory, RefusesPicturesTooLargeForABlock) {
     DirectoryResult r = Read(t.bytes);
     EXPECT_EQ(r.result, 0);
     EXPECT_FALSE(r.stored);
+    EXPECT_EQ(r.reason, DIBIO_TOO_LARGE);
 }
 
 // Files made by ImageMagick and tiffcp give the sizes and depths libtiff reports.
 TEST(TiffDirectory, RealToolFilesMatchLibtiff) {
     auto files = dibio_test::FixtureFiles("tiff", ".tif");
+    for (const char* folder : {"tiff/bigtiff", "tiff/converted", "tiff/tiles"}) {
+        for (const std::string& path : dibio_test::FixtureFiles(folder, ".tif")) files.push_back(path);
+    }
     ASSERT_FALSE(files.empty());
     TIFFSetWarningHandler(nullptr);
     for (const std::string& path : files) {
@@ -252,15 +319,21 @@ TEST(TiffDirectory, RealToolFilesMatchLibtiff) {
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
         TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
-        uint32_t strips = TIFFNumberOfStrips(tif);
+        uint16_t photometric = 0;
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        uint32_t strips = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
         bool big = TIFFIsBigEndian(tif);
         TIFFClose(tif);
 
         Picture picture;
-        int fd = open(path.c_str(), O_RDONLY);
+        const Bytes bytes = dibio_test::ReadFileBytes(path);
+        dibio::Input input;
+        input.OpenBytes(bytes.data(), bytes.size());
+        dibio::Status status;
+        dibio::TiffHeader header;
         dibio::TiffDirectory directory;
-        ASSERT_EQ(dibio::ReadTiffDirectory(fd, directory), 1) << path;
-        close(fd);
+        ASSERT_TRUE(dibio::ReadTiffHeader(input, header, status)) << path;
+        ASSERT_TRUE(dibio::ReadTiffDirectoryAt(input, header, header.first_directory, directory, status)) << path;
         EXPECT_EQ(directory.width, width) << path;
         EXPECT_EQ(directory.height, height) << path;
         EXPECT_EQ(directory.bits_per_sample, bits) << path;
@@ -274,7 +347,9 @@ TEST(TiffDirectory, RealToolFilesMatchLibtiff) {
         ASSERT_EQ(dibio_test::ReadWith(dibio_test::ReadTiff, path, &picture), 1) << path;
         EXPECT_EQ(picture.width(), int(width)) << path;
         EXPECT_EQ(picture.height(), int(height)) << path;
-        EXPECT_EQ(picture.bits(), bits * samples) << path;
+        // Grey or palette with an extra sample becomes a 32-bit picture, CMYK a 24-bit one.
+        const int depth = samples == 2 ? 32 : photometric == PHOTOMETRIC_SEPARATED ? 24 : bits * samples;
+        EXPECT_EQ(picture.bits(), depth) << path;
     }
 }
 

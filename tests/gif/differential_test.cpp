@@ -1,5 +1,5 @@
-// The LZW decoder against a plain one written here (a prefix/suffix table and
-// a stack, one byte at a time), on many random streams: random codes (codes
+// The LZW decoder against its plain form (DecodeGifIndicesPlainly: a
+// prefix/suffix table and a stack, one byte at a time), on many random streams: random codes (codes
 // not yet made, codes beyond them, clear codes anywhere, no end code) and the
 // codes of an LZW encoder run on random pictures with runs, so that strings of
 // every length, strings across rows, full tables and interlaced rows all come
@@ -12,66 +12,12 @@
 
 #include "common/test_support.h"
 #include "gif/gif_test_support.h"
+#include "gif/lzw_decode.h"
 
 namespace {
 
 using namespace dibio_test;
 using namespace gif_test;
-
-// The colour indices the data stand for, in stream order, at most `limit`.
-// `data` is every byte the decoder may take as code bits: the sub-blocks'
-// payload and, when the end code is missing, whatever follows in the file.
-std::vector<int> PlainDecode(const Bytes& data, int minimum_code_size, size_t limit) {
-    const int clear = 1 << minimum_code_size, end = clear + 1;
-    std::vector<int> prefix(4096, -1), suffix(4096, 0);
-    for (int code = 0; code < clear; ++code) suffix[size_t(code)] = code & 0xFF;
-    int width = minimum_code_size + 1, next_free = clear + 2, previous = -1;
-    std::vector<int> out;
-    size_t bit = 0;
-    auto first_of = [&](int code) {
-        while (prefix[size_t(code)] >= 0) code = prefix[size_t(code)];
-        return suffix[size_t(code)];
-    };
-    while (out.size() < limit && bit + size_t(width) <= data.size() * 8) {
-        int code = 0;
-        for (int i = 0; i < width; ++i, ++bit) code |= ((data[bit / 8] >> (bit % 8)) & 1) << i;
-        if (code == clear) {
-            width = minimum_code_size + 1;
-            next_free = clear + 2;
-            previous = -1;
-            continue;
-        }
-        if (code == end) break;
-        std::vector<int> stack;
-        int first;
-        if (previous < 0) {
-            if (code >= clear) code = 0;  // damaged: stands for the root 0
-            stack.push_back(suffix[size_t(code)]);
-            first = suffix[size_t(code)];
-        } else {
-            int walk = code;
-            if (code >= next_free) {  // not yet made (or beyond): previous + its first byte
-                stack.push_back(first_of(previous));
-                walk = previous;
-            }
-            for (; walk >= 0; walk = prefix[size_t(walk)]) stack.push_back(suffix[size_t(walk)]);
-            first = stack.back();
-            if (code >= next_free) code = next_free;
-            if (next_free < 4096) {
-                prefix[size_t(next_free)] = previous;
-                suffix[size_t(next_free)] = first;
-                ++next_free;
-            }
-        }
-        while (!stack.empty() && out.size() < limit) {
-            out.push_back(stack.back());
-            stack.pop_back();
-        }
-        if (next_free > (1 << width) - 1 && width < 12) ++width;
-        previous = code;
-    }
-    return out;
-}
 
 // The image rows in the order the data fill them.
 std::vector<int> RowOrder(int height, bool interlaced) {
@@ -91,7 +37,6 @@ struct RandomCase {
     bool interlaced;
     int block_length;
     Bytes data;     // minimum code size byte, sub-blocks, terminator
-    Bytes payload;  // the code bytes without the sub-block framing
 };
 
 int DepthOf(int table_bits) { return table_bits == 1 ? 1 : table_bits <= 4 ? 4 : 8; }
@@ -107,10 +52,14 @@ void ExpectSamePicture(const RandomCase& c, const std::string& what) {
     Picture picture = TakePicture(block);
     GlobalFree(block);
 
-    Bytes stream = c.payload;
-    stream.insert(stream.end(), parts.trailer.begin(), parts.trailer.end());  // read on when no end code comes
+    // The plain form reads the file from the same byte on, to its end (on
+    // into the trailer when no end code comes).
+    const Bytes file = parts.File();
+    const size_t start = parts.ImageDataStart();
     const size_t pixels = size_t(c.width) * size_t(c.height);
-    std::vector<int> decoded = PlainDecode(stream, c.minimum_code_size, pixels);
+    Bytes plain(pixels);
+    plain.resize(dibio::DecodeGifIndicesPlainly(file.data() + start, file.size() - start, plain.data(), pixels));
+    std::vector<int> decoded(plain.begin(), plain.end());
     const int depth = DepthOf(c.table_bits), per_byte = 8 / depth;
     std::vector<int> expected(pixels, 0);
     std::vector<int> rows = RowOrder(c.height, c.interlaced);
@@ -132,8 +81,7 @@ void ExpectSamePicture(const RandomCase& c, const std::string& what) {
 }
 
 RandomCase Finish(RandomCase c, CodeStream& stream) {
-    c.payload = stream.Packed();
-    c.data = SubBlocks(c.minimum_code_size, c.payload, c.block_length);
+    c.data = SubBlocks(c.minimum_code_size, stream.Packed(), c.block_length);
     return c;
 }
 

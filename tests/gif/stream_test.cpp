@@ -105,6 +105,7 @@ TEST(GifStream, CutAtEveryByte) {
     Bytes whole = parts.File();
     Picture full;
     ASSERT_EQ(ReadBytes(whole, &full), 1);
+    EXPECT_EQ(DibioLastError(), DIBIO_OK) << DibioLastErrorText();
     size_t descriptor_end = parts.ImageDataStart() - parts.local_table.size();
     for (size_t length = 0; length < whole.size(); ++length) {
         Bytes cut(whole.begin(), whole.begin() + long(length));
@@ -114,9 +115,15 @@ TEST(GifStream, CutAtEveryByte) {
         if (length < descriptor_end) {
             ASSERT_EQ(result, 0) << length;
             ASSERT_FALSE(stored) << length;
+            ASSERT_EQ(DibioLastError(), length < 6 ? DIBIO_NOT_THIS_FORMAT : DIBIO_TRUNCATED) << length;
             continue;
         }
         ASSERT_EQ(result, 1) << length;
+        // A picture short of pixels says so, and how many rows were set.
+        if (picture.pixels != full.pixels) {
+            ASSERT_EQ(DibioLastError(), DIBIO_ENDS_EARLY) << length;
+            ASSERT_NE(std::strstr(DibioLastErrorText(), "ends early at row "), nullptr) << DibioLastErrorText();
+        }
         ASSERT_EQ(picture.width(), 16);
         ASSERT_EQ(picture.height(), 8);
         ASSERT_EQ(picture.bits(), 4);
@@ -155,19 +162,21 @@ TEST(GifStream, NoColourTable) {
     }
 }
 
+// A first image 0 pixels wide or high holds no picture; one too large for a
+// block is refused before anything is allocated.
 TEST(GifStream, EmptyAndTooLargePictures) {
     for (auto [width, height] : {std::pair{0, 5}, {7, 0}, {0, 0}}) {
-        Picture picture;
-        ASSERT_EQ(ReadBytes(SimpleGif(width, height, 2, CodeStream(2).Clear().Codes({1, 2, 3}).End().Blocks()).File(),
-                            &picture),
-                  1);
-        EXPECT_EQ(picture.width(), width);
-        EXPECT_EQ(picture.height(), height);
-        EXPECT_TRUE(picture.pixels.empty());
+        bool stored = true;
+        EXPECT_EQ(ReadBytes(SimpleGif(width, height, 2, CodeStream(2).Clear().Codes({1, 2, 3}).End().Blocks()).File(),
+                            nullptr, &stored),
+                  0);
+        EXPECT_FALSE(stored);
+        EXPECT_EQ(DibioLastError(), DIBIO_NO_PICTURE) << width << " x " << height;
     }
     bool stored = true;
     EXPECT_EQ(ReadBytes(SimpleGif(65535, 65535, 8, CodeStream(8).Clear().End().Blocks()).File(), nullptr, &stored), 0);
     EXPECT_FALSE(stored);
+    EXPECT_EQ(DibioLastError(), DIBIO_TOO_LARGE);
 }
 
 // An image descriptor (with its local table) that ends the file leaves the
@@ -178,6 +187,8 @@ TEST(GifStream, NoImageData) {
     file.resize(parts.ImageDataStart() - 5);
     Picture picture;
     ASSERT_EQ(ReadBytes(file, &picture), 1);
+    EXPECT_EQ(DibioLastError(), DIBIO_ENDS_EARLY);
+    EXPECT_NE(std::strstr(DibioLastErrorText(), "ends early at row 0 of 8"), nullptr) << DibioLastErrorText();
     EXPECT_EQ(picture.table[0].rgbRed, parts.local_table[0]);
     EXPECT_EQ(picture.table[15].rgbRed, 0);
     for (uint8_t byte : picture.pixels) ASSERT_EQ(byte, 0);
@@ -187,10 +198,13 @@ TEST(GifStream, RefusesWithoutStoring) {
     Bytes file = RichGif().File();
     MemFile memory(file);
     EXPECT_EQ(ReadGIFFile(0, memory.fd(), nullptr), 0);
+    EXPECT_EQ(DibioLastError(), DIBIO_BAD_ARGUMENT);
     EXPECT_EQ(ReadBytes(Bytes{}), 0);
+    EXPECT_EQ(DibioLastError(), DIBIO_NOT_THIS_FORMAT);
     HGLOBAL block = kUntouched;
     EXPECT_EQ(ReadGIFFile(0, -1, &block), 0);  // a bad descriptor reads nothing
     EXPECT_EQ(block, kUntouched);
+    EXPECT_EQ(DibioLastError(), DIBIO_READ_ERROR);
 }
 
 // When a block cannot be had, the call returns 0 and hands nothing over.
@@ -211,6 +225,7 @@ TEST(GifStream, AllocationFailure) {
         } else {
             EXPECT_EQ(result, 0);
             EXPECT_FALSE(stored) << allowed;
+            EXPECT_EQ(DibioLastError(), DIBIO_NO_MEMORY) << allowed;
         }
     }
     EXPECT_TRUE(succeeded);

@@ -283,11 +283,6 @@ TEST_F(Batch, TiffOutputsInEachCompression) {
             dibio_test::PeerImage input, output;
             ASSERT_TRUE(dibio_test::PillowDecode(Path(std::string("in/") + name + ".bmp"), input));
             ASSERT_TRUE(dibio_test::LibtiffDecode(tiff, output)) << tiff;
-            if (std::string(c.option) == "packbits" && std::string(name) == "b-rgb24") {
-                // 24-bit PackBits strips keep the picture's blue, green, red
-                // order, so peers see red and blue exchanged.
-                for (size_t i = 0; i + 2 < output.rgb.size(); i += 3) std::swap(output.rgb[i], output.rgb[i + 2]);
-            }
             EXPECT_TRUE(input.width == output.width && input.height == output.height && input.rgb == output.rgb)
                 << tiff;
         }

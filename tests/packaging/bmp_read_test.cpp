@@ -3,12 +3,15 @@
 // refusals of compressed and malformed files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
 #include <unistd.h>
 
-#include "bmp/bmp_read.h"
+#include "bmp_read.h"
 #include "common/test_support.h"
 #include "image/packed_dib.h"
 
@@ -81,6 +84,26 @@ TEST(BmpRead, RealToolFilesMatchPillow) {
         {"palette4.bmp", 4},  {"bilevel.bmp", 1},   {"palette4-core.bmp", 4},
     };
     for (const auto& c : cases) ExpectMatchesPillow(FixturePath("bmp/") + c.name, c.bits);
+}
+
+TEST(BmpRead, ResolutionIsKeptByEveryOutput) {
+    // ImageMagick's 300 x 150 per inch, in the picture and in the BMP and PNG
+    // the tool writes, as Pillow reads them.
+    const std::string bmp = FixturePath("bmp/rgb24-300x150dpi.bmp");
+    Picture picture;
+    ASSERT_EQ(dibio_test::ReadWith(ReadBmp, bmp, &picture), 1);
+    EXPECT_EQ(picture.header.biXPelsPerMeter, 11811);
+    EXPECT_EQ(picture.header.biYPelsPerMeter, 5905);
+    const std::string out = "/tmp/dibio-bmp-resolution-" + std::to_string(getpid());
+    for (const char* extension : {".bmp", ".png"}) {
+        ASSERT_EQ(dibio_test::RunCommand(std::string(DIBIO_TOOL) + " convert " + bmp + " " + out + extension), 0);
+        std::string dpi;
+        dibio_test::RunCommand(std::string(DIBIO_PYTHON) + " -c \"import sys; from PIL import Image; "
+                               "print([round(d) for d in Image.open(sys.argv[1]).info['dpi']])\" " + out + extension,
+                               &dpi);
+        EXPECT_EQ(dpi, "[300, 150]\n") << extension;
+        std::remove((out + extension).c_str());
+    }
 }
 
 TEST(BmpRead, TopDownFilesAreFlipped) {

@@ -7,7 +7,9 @@ import json
 import sys
 
 MEMBERS = ["file", "format", "width", "height", "bits", "colours", "compression", "compression_code",
-           "byte_order", "strips", "planar_configuration", "photometric", "photometric_code", "top_down", "error"]
+           "byte_order", "strips", "planar_configuration", "photometric", "photometric_code", "top_down", "error",
+           "tiled", "tile_width", "tile_length", "big_tiff", "sample_format", "samples_per_pixel", "bits_per_sample",
+           "extra_samples", "pages", "readable", "ends_early", "reason"]
 
 for number, line in enumerate(sys.stdin, 1):
     record = json.loads(line)

@@ -2,6 +2,8 @@
 // read or write outside a block (the sanitizer build watches), no leak.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <random>
 #include <string>
 
@@ -66,6 +68,44 @@ TEST(PcxDamage, ExtremeHeaders) {
                 }
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A file cut inside its image data still gives its picture, and the last
+// error says at which row it ended; a whole file sets DIBIO_OK.
+TEST(PcxDamage, CutDataSayWhereTheyEnd) {
+    const Bytes whole = dibio_test::ReadFileBytes(dibio_test::FixturePath("pcx/nb-4planes.pcx"));
+    dibio_test::Picture picture;
+    ASSERT_EQ(pcx_test::ReadPcxBytes(whole, &picture), 1);
+    EXPECT_EQ(DibioLastError(), DIBIO_OK);
+    ASSERT_EQ(pcx_test::ReadPcxBytes(Bytes(whole.begin(), whole.begin() + 128 + 40), &picture), 1);
+    EXPECT_EQ(DibioLastError(), DIBIO_ENDS_EARLY);
+    EXPECT_NE(std::string(DibioLastErrorText()).find("ends early at row "), std::string::npos) << DibioLastErrorText();
+    EXPECT_NE(std::string(DibioLastErrorText()).find(" of 23"), std::string::npos) << DibioLastErrorText();
+}
+
+// A pipe's bytes are the whole file: its header at their start, the image
+// data at their offset 128.
+TEST(PcxDamage, ReadsFromAPipe) {
+    for (const char* name : {"pcx/im-8bit.pcx", "pcx/nb-3planes.pcx"}) {
+        const Bytes file = dibio_test::ReadFileBytes(dibio_test::FixturePath(name));
+        dibio_test::Picture reference;
+        ASSERT_EQ(pcx_test::ReadPcxBytes(file, &reference), 1);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_EQ(write(ends[1], file.data(), file.size()), ssize_t(file.size()));
+        close(ends[1]);
+        HGLOBAL block = nullptr;
+        ASSERT_EQ(ReadPCXFile(nullptr, ends[0], &block), 1) << name << ": " << DibioLastErrorText();
+        close(ends[0]);
+        dibio_test::Picture picture = dibio_test::TakePicture(block);
+        GlobalFree(block);
+        EXPECT_EQ(picture.pixels, reference.pixels) << name;
+        EXPECT_EQ(picture.table.size(), reference.table.size()) << name;
     }
 }
 

@@ -37,9 +37,10 @@ const std::vector<FixtureCase> kFixtures = {
     {"nb-palette.pcx", 1, 4, Peer::kPillow, true},
     {"nb-stdpalette.pcx", 1, 4, Peer::kPillow, true},
     {"nb-packed4.pcx", 1, 4, Peer::kImageMagick, false},
+    {"nb-packed2.pcx", 1, 4, Peer::kNetpbm, false},   // one plane of 2 bits (Pillow does not read it)
     {"nb-8bit.pcx", 1, 8, Peer::kPillow, true},
     {"nb-24bit.pcx", 1, 24, Peer::kPillow, false},
-    {"nb-3planes.pcx", -1, 0, Peer::kPillow, false},  // three planes of 1 bit: refused
+    {"nb-3planes.pcx", 1, 4, Peer::kNetpbm, false},   // three planes of 1 bit (Pillow does not read it)
     {"pil-1bit.pcx", 1, 1, Peer::kPillow, false},      // equal header entries: black and white
     {"pil-grey8.pcx", 1, 8, Peer::kPillow, false},
     {"pil-8bit.pcx", 1, 8, Peer::kPillow, true},
@@ -65,6 +66,7 @@ TEST_P(PcxFixtures, ReadLikeThePeer) {
     const std::string path = FixturePath(std::string("pcx/") + c.file);
     Picture picture;
     ASSERT_EQ(dibio_test::ReadWith(dibio_test::ReadPcx, path, &picture), c.result);
+    EXPECT_EQ(DibioLastError(), DIBIO_OK) << DibioLastErrorText();
     if (c.result != 1) return;
     EXPECT_EQ(picture.bits(), c.bits);
 

@@ -29,6 +29,7 @@ struct RefusalCase {
     const char* name;
     std::function<Bytes()> file;
     int result;
+    DIBIO_REASON reason = DIBIO_OK;  // the reason of a refusal; unchecked when DIBIO_OK
 };
 
 PcxLayout With(PcxLayout layout, const std::function<void(PcxLayout&)>& change) {
@@ -38,29 +39,32 @@ PcxLayout With(PcxLayout layout, const std::function<void(PcxLayout&)>& change) 
 
 const std::vector<RefusalCase> kRefusals = {
     {"FirstByteNot10", [] { return PcxFile(With(Layout(8, 3, 4, 4), [](PcxLayout& l) { l.manufacturer = 11; }), {}); },
-     0},
-    {"EmptyFile", [] { return Bytes{}; }, 0},
+     0, DIBIO_NOT_THIS_FORMAT},
+    {"EmptyFile", [] { return Bytes{}; }, 0, DIBIO_NOT_THIS_FORMAT},
     {"ShorterThanHeader",
      [] {
          Bytes header = pcx_test::Header(Layout(8, 3, 4, 4));
          header.resize(100);
          return header;
      },
-     0},
-    {"ThreePlanesOf4Bits", [] { return PcxFile(Layout(4, 3, 4, 4), {}); }, -1},
-    {"ThreePlanesOf1Bit", [] { return PcxFile(Layout(1, 3, 4, 4), {}); }, -1},
-    {"OnePlaneOf2Bits", [] { return PcxFile(Layout(2, 1, 4, 4), Bytes(64, 0x55)); }, 0},
-    {"FourPlanesOf8Bits", [] { return PcxFile(Layout(8, 4, 4, 4), Bytes(64, 0x55)); }, 0},
+     0, DIBIO_TRUNCATED},
+    {"ThreePlanesOf4Bits", [] { return PcxFile(Layout(4, 3, 4, 4), {}); }, -1, DIBIO_LAYOUT_NOT_READ},
+    {"ThreePlanesOf2Bits", [] { return PcxFile(Layout(2, 3, 4, 4), {}); }, -1},
+    {"ThreePlanesOf1Bit", [] { return PcxFile(Layout(1, 3, 4, 4), Bytes(64, 0x55)); }, 1},
+    {"OnePlaneOf2Bits", [] { return PcxFile(Layout(2, 1, 4, 4), Bytes(64, 0x55)); }, 1},
+    {"TwoPlanesOf2Bits", [] { return PcxFile(Layout(2, 2, 4, 4), Bytes(64, 0x55)); }, 0},
+    {"FourPlanesOf8Bits", [] { return PcxFile(Layout(8, 4, 4, 4), Bytes(64, 0x55)); }, 0, DIBIO_LAYOUT_NOT_READ},
     {"NoPlanes", [] { return PcxFile(Layout(8, 0, 4, 4), Bytes(64, 0x55)); }, 0},
     {"RightEdgeLeftOfLeftEdge",
-     [] { return PcxFile(With(Layout(8, 3, 4, 4), [](PcxLayout& l) { l.x_min = 5; }), {}); }, 0},
+     [] { return PcxFile(With(Layout(8, 3, 4, 4), [](PcxLayout& l) { l.x_min = 5; }), {}); }, 0, DIBIO_BAD_VALUE},
     {"BottomEdgeAboveTopEdge",
      [] { return PcxFile(With(Layout(8, 3, 4, 4), [](PcxLayout& l) { l.y_min = 5; }), {}); }, 0},
-    {"Width65536", [] { return PcxFile(With(Layout(1, 1, 8, 1), [](PcxLayout& l) { l.x_max = 65535; }), {}); }, 0},
+    {"Width65536", [] { return PcxFile(With(Layout(1, 1, 8, 1), [](PcxLayout& l) { l.x_max = 65535; }), {}); }, 0,
+     DIBIO_TOO_LARGE},
     {"Height65536", [] { return PcxFile(With(Layout(1, 1, 8, 1), [](PcxLayout& l) { l.y_max = 65535; }), {}); }, 0},
-    {"StrideAbove65532", [] { return PcxFile(Layout(8, 3, 21845, 1), {}); }, 0},
+    {"StrideAbove65532", [] { return PcxFile(Layout(8, 3, 21845, 1), {}); }, 0, DIBIO_TOO_LARGE},
     {"Stride65532", [] { return PcxFile(Layout(8, 3, 21844, 1), {}); }, 1},
-    {"EightBitsShorterThanTrailer", [] { return PcxFile(Layout(8, 1, 4, 4), Bytes(600, 0)); }, 0},
+    {"EightBitsShorterThanTrailer", [] { return PcxFile(Layout(8, 1, 4, 4), Bytes(600, 0)); }, 0, DIBIO_TRUNCATED},
     {"Version3EightBitsShorterThanTrailer",
      [] { return PcxFile(With(Layout(8, 1, 4, 4, 3), [](PcxLayout& l) { l.palette_information = 2; }), Bytes(600, 0)); },
      0},
@@ -82,6 +86,9 @@ TEST_P(PcxRefusals, ResultAndOut) {
     MemFile file(c.file());
     HGLOBAL out = kUntouched;
     EXPECT_EQ(ReadPCXFile(nullptr, file.fd(), &out), c.result);
+    if (c.reason != DIBIO_OK) {
+        EXPECT_EQ(DibioLastError(), c.reason) << DibioLastErrorText();
+    }
     if (c.result == 1) {
         ASSERT_TRUE(dibio::IsLiveBlock(out));
         GlobalFree(out);
@@ -104,6 +111,7 @@ TEST(PcxRefusals, MissingTrailerMarkerHandsOverTheDefaultPicture) {
     MemFile file(PcxFile(Layout(8, 1, 4, 2), {1, 2, 3, 4, 5, 6, 7, 8}, Trailer(11)));
     HGLOBAL out = kUntouched;
     ASSERT_EQ(ReadPCXFile(nullptr, file.fd(), &out), -3);
+    EXPECT_EQ(DibioLastError(), DIBIO_DAMAGED);
     ASSERT_TRUE(dibio::IsLiveBlock(out));
     EXPECT_EQ(GlobalUnlock(out), 0);  // handed over unlocked
     Picture picture = dibio_test::TakePicture(out);
@@ -116,18 +124,27 @@ TEST(PcxRefusals, MissingTrailerMarkerHandsOverTheDefaultPicture) {
 }
 
 // No block the call needs can be had: the call fails with nothing stored and
-// nothing left allocated, at whichever allocation it fails.
+// nothing left allocated, at whichever allocation it fails, until enough are
+// allowed for the whole picture.
 TEST(PcxRefusals, AllocationFailures) {
     Bytes bytes = PcxFile(Layout(8, 3, 4, 2), Bytes(24, 7));
-    for (int64_t allowed = 0; allowed < 3; ++allowed) {
+    bool succeeded = false;
+    for (int64_t allowed = 0; allowed < 10 && !succeeded; ++allowed) {
         MemFile file(bytes);
         HGLOBAL out = kUntouched;
         dibio::SetAllocationFailureAfter(allowed);
         int result = ReadPCXFile(nullptr, file.fd(), &out);
         dibio::SetAllocationFailureAfter(-1);
+        if (result == 1) {
+            succeeded = true;
+            GlobalFree(out);
+            continue;
+        }
         EXPECT_EQ(result, 0) << allowed;
         EXPECT_EQ(out, kUntouched) << allowed;
+        EXPECT_EQ(DibioLastError(), DIBIO_NO_MEMORY) << allowed;
     }
+    EXPECT_TRUE(succeeded);
 }
 
 // The header is read where the descriptor stands; the image data still begin

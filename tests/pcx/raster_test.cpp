@@ -158,28 +158,4 @@ INSTANTIATE_TEST_SUITE_P(Codings, PcxChunkBoundary, ::testing::Values("literals"
                              return name;
                          });
 
-std::vector<uint32_t> asked;
-void Observe(uint32_t count, uint32_t /*delivered*/) { asked.push_back(count); }
-
-// Image data of exactly one chunk are read in one read; one byte more makes a
-// second read of one byte. Nothing past the data is asked for.
-TEST(PcxChunkBoundary, ReadsAtTheBoundary) {
-    for (uint32_t length : {65000u, 65001u}) {
-        // One plane of 1 bit, one byte per line: one literal byte per scan line.
-        PcxLayout layout = Layout(1, 1, 8, static_cast<uint16_t>(length));
-        layout.bytes_per_line = 1;
-        Bytes file = PcxFile(layout, Bytes(length, 0x5A));
-        asked.clear();
-        dibio::SetReadObserver(Observe);
-        Picture picture;
-        int result = ReadPcxBytes(file, &picture);
-        dibio::SetReadObserver(nullptr);
-        ASSERT_EQ(result, 1);
-        std::vector<uint32_t> expected = {128, 65000};
-        if (length == 65001) expected.push_back(1);
-        EXPECT_EQ(asked, expected) << length;
-        EXPECT_EQ(picture.Row(int(length) - 1)[0], 0x5A) << length;
-    }
-}
-
 }  // namespace

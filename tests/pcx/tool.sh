@@ -20,7 +20,18 @@ peer = Image.open(sys.argv[1]).convert("RGB")
 sys.exit(0 if ours.size == peer.size and ours.tobytes() == peer.tobytes() else "pixels differ: " + sys.argv[1])
 PY
 done
+# Three planes of 4 bits, a layout no PCX writer makes (hand-built: the
+# 128-byte header and two rows of run-coded zeros): refused with the library's
+# reason and status 1, nothing written.
+/usr/bin/python3 - "$work/refused.pcx" <<'PY'
+import struct, sys
+header = struct.pack("<BBBBHHHHHH", 10, 5, 1, 4, 0, 0, 3, 1, 72, 72) + bytes(48) + bytes([0, 3]) + \
+    struct.pack("<HH", 2, 1) + bytes(58)
+assert len(header) == 128
+open(sys.argv[1], "wb").write(header + bytes([0xC6, 0]) * 2)
+PY
 status=0
-"$tool" convert "$fixtures/nb-3planes.pcx" "$work/refused.bmp" 2>/dev/null || status=$?
+"$tool" convert "$work/refused.pcx" "$work/refused.bmp" 2>"$work/message" || status=$?
 test "$status" -eq 1
 test ! -e "$work/refused.bmp"
+grep -q "^dibio: $work/refused.pcx: ." "$work/message"

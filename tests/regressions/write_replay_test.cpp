@@ -22,6 +22,7 @@ TEST(FuzzRegressions, WriterRoundTrips) {
         }
         closedir(d);
     }
+    ASSERT_FALSE(files.empty()) << "no regression inputs in " << folder;
     std::sort(files.begin(), files.end());
     for (const std::string& path : files) {
         dibio_test::Bytes bytes = dibio_test::ReadFileBytes(path);

@@ -1,5 +1,6 @@
 // Hand-built LZW code streams and PackBits strips at the edges of the two
-// decoders, each decoded alone from an in-memory file.
+// decoders, each decoded alone from a byte buffer, and the quick decoders
+// against their plain forms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <random>
 
 #include "common/test_support.h"
+#include "tiff/tiff_test_support.h"
 #include "tiff/lzw_decode.h"
 #include "tiff/packbits_decode.h"
 #include "tiff/strip_decode_state.h"
@@ -14,45 +16,16 @@
 namespace {
 
 using dibio_test::Bytes;
-using dibio_test::MemFile;
 
-// Packs codes most significant bit first, each at the width a TIFF decoder
-// reads it with (9 bits after a clear, one more when the next free code
-// reaches 511, 1023 and 2047). kHighest stands for the highest code of the
-// width in force.
-constexpr uint32_t kHighest = 0xFFFF;
-Bytes PackCodes(const std::vector<uint32_t>& codes) {
-    Bytes out;
-    uint64_t acc = 0;
-    unsigned bits = 0, width = 9;
-    uint32_t next_free = 258;
-    bool after_clear = true;
-    for (uint32_t code : codes) {
-        if (code == kHighest) code = (1u << width) - 1;
-        acc = acc << width | code;
-        bits += width;
-        while (bits >= 8) {
-            out.push_back(uint8_t(acc >> (bits - 8)));
-            bits -= 8;
-        }
-        if (code == 256) {
-            width = 9, next_free = 258, after_clear = true;
-        } else if (code != 257) {
-            if (!after_clear && next_free < 4096 && ++next_free == (1u << width) - 1 && width < 12) ++width;
-            after_clear = false;
-        }
-    }
-    if (bits) out.push_back(uint8_t(acc << (8 - bits)));
-    return out;
-}
+using tiff_test::kHighest;
+
+Bytes PackCodes(const std::vector<uint32_t>& codes) { return tiff_test::PackLzwCodes(codes, false); }
 
 // Decodes a strip into `rows` rows of row_length bytes, with 16 guard bytes
 // after them that must stay 0xEE.
 Bytes DecodeLzw(const Bytes& strip, uint32_t row_length, uint32_t rows, dibio::RowFinish finish = {}) {
-    MemFile file(strip);
     auto table = std::make_unique<dibio::LzwTable>();
     dibio::InitLzwTable(*table);
-    Bytes chunk(dibio::kStripChunkBytes);
     Bytes picture(size_t{row_length} * rows + 16, 0);
     std::fill(picture.end() - 16, picture.end(), 0xEE);
     dibio::StripDecodeState state;
@@ -61,8 +34,8 @@ Bytes DecodeLzw(const Bytes& strip, uint32_t row_length, uint32_t rows, dibio::R
     state.rows = rows;
     state.row_length = row_length;
     state.finish = finish;
-    dibio::OpenStripWindow(file.fd(), state.window, chunk.data(), uint32_t(strip.size()));
-    dibio::DecodeLzwStrip(file.fd(), state, *table);
+    state.window = dibio::StripBytes{strip.data(), strip.data() + strip.size()};
+    dibio::DecodeLzwStrip(state, *table);
     for (size_t i = picture.size() - 16; i < picture.size(); ++i) EXPECT_EQ(picture[i], 0xEE) << "guard overwritten";
     picture.resize(picture.size() - 16);
     return picture;
@@ -99,6 +72,10 @@ TEST(TiffLzw, HandBuiltStreams) {
         Bytes got = DecodeLzw(c.strip, 1, 6000);
         got.resize(c.expected.size());
         EXPECT_EQ(got, c.expected) << c.name;
+        Bytes plain(6000, 0);
+        plain.resize(dibio::DecodeLzwPlain(c.strip.data(), c.strip.size(), dibio::LzwBitOrder::kTiff, plain.data(),
+                                           plain.size()));
+        EXPECT_EQ(plain, c.expected) << c.name << ", the plain form";
         Bytes rest = DecodeLzw(c.strip, 1, 6000);
         for (size_t i = c.expected.size(); i < rest.size(); ++i) ASSERT_EQ(rest[i], 0) << c.name << " wrote past its data";
     }
@@ -139,17 +116,16 @@ TEST(TiffLzw, RowFinishes) {
 }
 
 Bytes DecodePackBits(const Bytes& strip, uint32_t row_length, uint32_t rows) {
-    MemFile file(strip);
-    Bytes chunk(dibio::kStripChunkBytes);
     Bytes picture(size_t{row_length} * rows + 16, 0xEE);
     std::fill(picture.begin(), picture.end() - 16, 0);
-    dibio::ChunkWindow window;
-    dibio::OpenStripWindow(file.fd(), window, chunk.data(), uint32_t(strip.size()));
-    for (uint32_t r = 0; r < rows; ++r) dibio::DecodePackBitsRow(file.fd(), window, picture.data() + size_t{r} * row_length, row_length);
+    dibio::StripBytes window{strip.data(), strip.data() + strip.size()};
+    for (uint32_t r = 0; r < rows; ++r) dibio::DecodePackBitsRow(window, picture.data() + size_t{r} * row_length, row_length);
     for (size_t i = picture.size() - 16; i < picture.size(); ++i) EXPECT_EQ(picture[i], 0xEE) << "guard overwritten";
     picture.resize(picture.size() - 16);
     return picture;
 }
+
+Bytes ReferencePackBits(const Bytes& strip, uint32_t row_length, uint32_t rows);
 
 TEST(TiffPackBits, HandBuiltRows) {
     struct Case {
@@ -168,7 +144,10 @@ TEST(TiffPackBits, HandBuiltRows) {
         {"cut short after a replicate code", {0xFE}, 3, 1, {0, 0, 0}},
         {"row length 0", {0xFD, 0x11}, 0, 3, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(DecodePackBits(c.strip, c.row_length, c.rows), c.expected) << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(DecodePackBits(c.strip, c.row_length, c.rows), c.expected) << c.name;
+        EXPECT_EQ(ReferencePackBits(c.strip, c.row_length, c.rows), c.expected) << c.name << ", the plain form";
+    }
 }
 
 TEST(TiffPackBits, RunsAcrossTheWindowBoundary) {
@@ -236,55 +215,29 @@ std::vector<uint32_t> RandomCodes(std::mt19937& random, size_t count, bool clear
     return codes;
 }
 
-// The plain rule: a table of whole strings, the table starting as a clear
-// code leaves it.
-Bytes ReferenceLzw(const std::vector<uint32_t>& codes) {
-    std::vector<Bytes> strings(4096);
-    for (uint32_t c = 0; c < 256; ++c) strings[c] = Bytes{uint8_t(c)};
-    Bytes out;
-    uint32_t next_free = 258, width = 9;
-    int64_t previous = -1;
-    for (uint32_t code : codes) {
-        if (code == kHighest) code = (1u << width) - 1;
-        if (code == 257) break;
-        if (code == 256) {
-            next_free = 258, width = 9, previous = -1;
-            continue;
+// The plain form in src/tiff: the stream decoded as one run of bytes.
+Bytes PlainLzw(const Bytes& packed) {
+    for (size_t room = size_t{1} << 20;; room *= 2) {
+        Bytes out(room, 0);
+        const uint64_t got = dibio::DecodeLzwPlain(packed.data(), packed.size(), dibio::LzwBitOrder::kTiff, out.data(), room);
+        if (got < room) {
+            out.resize(got);
+            return out;
         }
-        if (previous < 0) {
-            if (code > 255) break;
-            out.insert(out.end(), strings[code].begin(), strings[code].end());
-            previous = code;
-            continue;
-        }
-        if (next_free < 4096) {
-            Bytes grown = strings[previous];
-            if (code >= next_free) {
-                grown.push_back(strings[previous][0]);
-                code = next_free;
-            } else {
-                grown.push_back(strings[code][0]);
-            }
-            strings[next_free] = grown;
-            if (++next_free == (1u << width) - 1 && width < 12) ++width;
-        }
-        out.insert(out.end(), strings[code].begin(), strings[code].end());
-        previous = code;
     }
-    return out;
 }
 
 TEST(TiffLzw, QuickPathMatchesThePlainRule) {
     std::mt19937 random(8);
     for (int round = 0; round < 150; ++round) {
         const std::vector<uint32_t> codes = RandomCodes(random, 100 + random() % (round % 10 == 0 ? 40000 : 6000), round % 5 != 0);
-        const Bytes stream = ReferenceLzw(codes);
+        const Bytes packed = PackCodes(codes);
+        const Bytes stream = PlainLzw(packed);
         const uint32_t row_length = 1 + random() % (round % 3 == 0 ? 20 : 3000);
         // Rows for a little more or a little less than the stream holds.
         const uint32_t rows = uint32_t((stream.size() + random() % (2 * row_length + 1)) / row_length) + 1;
         Bytes expected(size_t{row_length} * rows, 0);
         std::copy_n(stream.begin(), std::min(stream.size(), expected.size()), expected.begin());
-        const Bytes packed = PackCodes(codes);
         // Rows kept as decoded: strings are copied from where they stand.
         ASSERT_EQ(DecodeLzw(packed, row_length, rows), expected)
             << "round " << round << ", " << codes.size() << " codes, rows of " << row_length;
@@ -317,34 +270,10 @@ Bytes RandomPackBits(std::mt19937& random, size_t bytes) {
     return strip;
 }
 
-// The plain rule, row by row; a run past the row's end is cut there, and the
-// data's end leaves the rest as it is.
+// The plain form in src/tiff, row by row; the data's end leaves the rest 0.
 Bytes ReferencePackBits(const Bytes& strip, uint32_t row_length, uint32_t rows) {
     Bytes out(size_t{row_length} * rows, 0);
-    size_t at = 0;
-    for (uint32_t r = 0; r < rows; ++r) {
-        uint8_t* row = out.data() + size_t{r} * row_length;
-        uint32_t written = 0;
-        while (written < row_length) {
-            if (at >= strip.size()) return out;
-            const uint8_t code = strip[at++];
-            if (code == 0x80) continue;
-            const uint32_t room = row_length - written;
-            if (code > 0x80) {
-                if (at >= strip.size()) return out;
-                const uint32_t n = std::min(257u - code, room);
-                std::fill_n(row + written, n, strip[at++]);
-                written += n;
-                continue;
-            }
-            const uint32_t run = code + 1u;
-            const size_t available = std::min<size_t>(std::min(run, room), strip.size() - at);
-            std::copy_n(strip.begin() + at, available, row + written);
-            written += uint32_t(available);
-            if (at + run > strip.size()) return out;
-            at += run;
-        }
-    }
+    dibio::DecodePackBitsPlain(strip.data(), strip.size(), out.data(), row_length, rows);
     return out;
 }
 

@@ -45,6 +45,44 @@ struct Entry {
 
 }  // namespace
 
+Bytes PackLzwCodes(const std::vector<uint32_t>& codes, bool old_style) {
+    Bytes out;
+    uint64_t acc = 0;
+    unsigned bits = 0, width = 9;
+    uint32_t next_free = 258;
+    bool after_clear = true;
+    const uint32_t early = old_style ? 0 : 1;
+    for (uint32_t code : codes) {
+        if (code == kHighest) code = (1u << width) - 1;
+        if (old_style) {
+            acc |= uint64_t{code} << bits;
+        } else {
+            acc = acc << width | code;
+        }
+        bits += width;
+        for (; bits >= 8; bits -= 8) {
+            out.push_back(old_style ? uint8_t(acc) : uint8_t(acc >> (bits - 8)));
+            if (old_style) acc >>= 8;
+        }
+        if (code == 256) {
+            width = 9, next_free = 258, after_clear = true;
+        } else if (code != 257) {
+            if (!after_clear && next_free < 4096 && ++next_free == (1u << width) - early && width < 12) ++width;
+            after_clear = false;
+        }
+    }
+    if (bits) out.push_back(old_style ? uint8_t(acc) : uint8_t(acc << (8 - bits)));
+    return out;
+}
+
+std::vector<std::string> ReadableFixtures() {
+    std::vector<std::string> files = dibio_test::FixtureFiles("tiff", ".tif");
+    for (const char* folder : {"tiff/bigtiff", "tiff/converted", "tiff/tiles"}) {
+        for (const std::string& path : dibio_test::FixtureFiles(folder, ".tif")) files.push_back(path);
+    }
+    return files;
+}
+
 Bytes BuildTiff(const TiffPlan& plan) {
     Writer w{plan.big_endian, {}};
     w.bytes = plan.big_endian ? Bytes{'M', 'M'} : Bytes{'I', 'I'};
@@ -81,6 +119,8 @@ Bytes BuildTiff(const TiffPlan& plan) {
         uint32_t count = plan.colour_map_count ? plan.colour_map_count : uint32_t(plan.colour_map.size());
         entries.push_back({320, 3, count, at});
     }
+    for (const auto& [tag, value] : plan.more) entries.push_back({tag, 3, 1, value});
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
     if (w.bytes.size() % 2) w.bytes.push_back(0);
     w.Set32(4, static_cast<uint32_t>(w.bytes.size()));
     w.Put16(static_cast<uint32_t>(entries.size()));
@@ -105,6 +145,8 @@ ReadResult ReadTiffBytes(const Bytes& bytes) {
     HGLOBAL sentinel = reinterpret_cast<HGLOBAL>(uintptr_t{0x5678});
     HGLOBAL out = sentinel;
     r.result = ReadTIFFile(0, file.fd(), &out);
+    r.reason = DibioLastError();
+    r.text = DibioLastErrorText();
     r.stored = out != sentinel;
     if (r.stored && out) {
         r.picture = dibio_test::TakePicture(out);
@@ -154,13 +196,63 @@ TempFile::TempFile(const Bytes& bytes) {
 
 TempFile::~TempFile() { unlink(path_.c_str()); }
 
-PeerRows LibtiffRows(const std::string& path) {
+namespace {
+
+// Bits [bit, bit + count) of `from` into `to` at bit `at`, most significant first.
+void CopyBits(const uint8_t* from, uint64_t bit, uint8_t* to, uint64_t at, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        const int v = (from[(bit + i) / 8] >> (7 - (bit + i) % 8)) & 1;
+        uint8_t& b = to[(at + i) / 8];
+        const uint8_t mask = uint8_t(0x80 >> ((at + i) % 8));
+        b = v ? uint8_t(b | mask) : uint8_t(b & ~mask);
+    }
+}
+
+// libtiff's rows of one plane (or of all samples, interleaved), as stored:
+// from scanlines, or from tiles put side by side.
+bool PlaneRows(TIFF* tif, const PeerRows& peer, uint16_t plane, uint32_t samples_in_row, std::vector<Bytes>& rows) {
+    const uint64_t pixel_bits = uint64_t{peer.bits} * samples_in_row;
+    const size_t row_bytes = size_t((peer.width * pixel_bits + 7) / 8);
+    rows.assign(peer.height, Bytes(row_bytes + 8, 0));
+    if (!TIFFIsTiled(tif)) {
+        Bytes line(size_t(TIFFScanlineSize(tif)) + 8);
+        for (uint32_t y = 0; y < peer.height; ++y) {
+            if (TIFFReadScanline(tif, line.data(), y, plane) != 1) return false;
+            std::memcpy(rows[y].data(), line.data(), row_bytes);
+        }
+        return true;
+    }
+    uint32_t tw = 0, tl = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
+    Bytes tile(size_t(TIFFTileSize(tif)) + 8);
+    const uint64_t tile_row_bytes = (uint64_t{tw} * pixel_bits + 7) / 8;
+    for (uint32_t ty = 0; ty < peer.height; ty += tl) {
+        for (uint32_t tx = 0; tx < peer.width; tx += tw) {
+            if (TIFFReadTile(tif, tile.data(), tx, ty, 0, plane) < 0) return false;
+            for (uint32_t r = 0; r < tl && ty + r < peer.height; ++r) {
+                const uint32_t count = std::min(tw, peer.width - tx);
+                CopyBits(tile.data() + r * tile_row_bytes, 0, rows[ty + r].data(), tx * pixel_bits, count * pixel_bits);
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+PeerRows LibtiffRows(const std::string& path, int page) {
     PeerRows peer;
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     if (!tif) {
         peer.error = "libtiff cannot open it";
+        return peer;
+    }
+    if (page != 0 && TIFFSetDirectory(tif, tdir_t(page)) != 1) {
+        TIFFClose(tif);
+        peer.error = "libtiff has no such page";
         return peer;
     }
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &peer.width);
@@ -170,45 +262,69 @@ PeerRows LibtiffRows(const std::string& path) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &peer.compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &peer.planar);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &peer.photometric);
-    const size_t scanline = size_t(TIFFScanlineSize(tif));
-    const uint32_t depth = uint32_t{peer.bits} * peer.samples;
-    const size_t row_bytes = depth == 12 ? size_t{peer.width} * 2 : (size_t{peer.width} * depth + 7) / 8;
-    Bytes line(scanline + 8);
-    peer.rows.assign(peer.height, Bytes(row_bytes, 0));
-    if (peer.planar == PLANARCONFIG_SEPARATE && peer.samples > 1) {
-        // A plane at a time: compressed strips are read forwards only.
+    const bool separate = peer.planar == PLANARCONFIG_SEPARATE && peer.samples > 1;
+    // The samples of each row interleaved as stored.
+    std::vector<Bytes> stored(peer.height);
+    if (!separate) {
+        if (!PlaneRows(tif, peer, 0, peer.samples, stored)) peer.error = "libtiff could not read the rows";
+    } else {
+        const size_t bytes_per_sample = peer.bits / 8;
+        for (Bytes& row : stored) row.assign(size_t{peer.width} * peer.samples * std::max<size_t>(bytes_per_sample, 1) + 8, 0);
         for (uint16_t s = 0; s < peer.samples && peer.error.empty(); ++s) {
-            for (uint32_t y = 0; y < peer.height && peer.error.empty(); ++y) {
-                if (TIFFReadScanline(tif, line.data(), y, s) != 1) peer.error = "libtiff scanline failed";
-                Bytes& row = peer.rows[y];
+            std::vector<Bytes> plane;
+            if (!PlaneRows(tif, peer, s, 1, plane)) {
+                peer.error = "libtiff could not read the planes";
+                break;
+            }
+            for (uint32_t y = 0; y < peer.height; ++y) {
                 for (uint32_t x = 0; x < peer.width; ++x) {
-                    if (peer.bits == 8) {
-                        size_t place = peer.samples == 3 ? 2 - s : s;
-                        row[x * peer.samples + place] = line[x];
-                    } else if (peer.bits == 16) {
-                        std::memcpy(&row[2 * (x * peer.samples + s)], &line[2 * x], 2);
-                    } else if (peer.bits == 1 && peer.samples == 4 && ((line[x / 8] >> (7 - x % 8)) & 1)) {
-                        row[x / 2] |= uint8_t((x % 2 ? 0x01 : 0x10) << s);
+                    if (peer.bits == 1) {
+                        // Four 1-bit planes: plane p gives bit p of a 4-bit pixel.
+                        if ((plane[y][x / 8] >> (7 - x % 8)) & 1) stored[y][x / 2] |= uint8_t((x % 2 ? 0x01 : 0x10) << s);
+                    } else {
+                        std::memcpy(&stored[y][(size_t{x} * peer.samples + s) * bytes_per_sample],
+                                    &plane[y][size_t{x} * bytes_per_sample], bytes_per_sample);
                     }
                 }
             }
         }
-    } else {
-        for (uint32_t y = 0; y < peer.height && peer.error.empty(); ++y) {
-            if (TIFFReadScanline(tif, line.data(), y, 0) != 1) peer.error = "libtiff scanline failed";
-            Bytes& row = peer.rows[y];
-            if (depth == 12) {
-                for (uint32_t k = 0; k < peer.width; ++k) {
-                    const uint8_t* p = &line[3 * (k / 2)];
-                    uint32_t v = k % 2 == 0 ? uint32_t{p[0]} << 4 | p[1] >> 4 : uint32_t(p[1] & 15) << 8 | p[2];
-                    row[2 * k] = uint8_t(v);
-                    row[2 * k + 1] = uint8_t(v >> 8);
+    }
+    uint16_t* map[3] = {nullptr, nullptr, nullptr};
+    if (peer.photometric == PHOTOMETRIC_PALETTE) TIFFGetField(tif, TIFFTAG_COLORMAP, &map[0], &map[1], &map[2]);
+    // The picture's form of each row.
+    const uint32_t depth = uint32_t{peer.bits} * peer.samples;
+    const bool two_samples = peer.samples == 2 && peer.bits == 8;
+    const size_t row_bytes = depth == 12 ? size_t{peer.width} * 2
+                             : two_samples ? size_t{peer.width} * 4
+                                           : (size_t{peer.width} * depth + 7) / 8;
+    peer.rows.assign(peer.height, Bytes(row_bytes, 0));
+    for (uint32_t y = 0; y < peer.height && peer.error.empty(); ++y) {
+        const Bytes& line = stored[y];
+        Bytes& row = peer.rows[y];
+        if (depth == 12) {
+            for (uint32_t k = 0; k < peer.width; ++k) {
+                const uint8_t* p = &line[3 * (k / 2)];
+                uint32_t v = k % 2 == 0 ? uint32_t{p[0]} << 4 | p[1] >> 4 : uint32_t(p[1] & 15) << 8 | p[2];
+                row[2 * k] = uint8_t(v);
+                row[2 * k + 1] = uint8_t(v >> 8);
+            }
+        } else if (two_samples) {
+            // Grey or palette and an extra sample: blue, green, red, extra.
+            for (uint32_t x = 0; x < peer.width; ++x) {
+                const uint8_t v = line[2 * x], a = line[2 * x + 1];
+                uint8_t* q = &row[4 * x];
+                if (peer.photometric == PHOTOMETRIC_PALETTE) {
+                    for (int c = 0; c < 3; ++c) q[c] = map[c] ? uint8_t(map[c][v] >> 8) : 0;
+                } else {
+                    q[0] = q[1] = q[2] = peer.photometric == PHOTOMETRIC_MINISWHITE ? uint8_t(255 - v) : v;
                 }
-            } else {
-                std::memcpy(row.data(), line.data(), row_bytes);
-                if (peer.samples == 3 && peer.bits == 8 && peer.compression != COMPRESSION_PACKBITS) {
-                    for (size_t j = 0; j + 2 < row_bytes; j += 3) std::swap(row[j], row[j + 2]);
-                }
+                q[3] = a;
+            }
+        } else {
+            std::memcpy(row.data(), line.data(), row_bytes);
+            // 24 bits: red and blue exchanged.
+            if (peer.samples == 3 && peer.bits == 8) {
+                for (size_t j = 0; j + 2 < row_bytes; j += 3) std::swap(row[j], row[j + 2]);
             }
         }
     }

@@ -1,7 +1,6 @@
 #!/bin/sh
 # dibio convert to TIFF at each compression: Pillow reads the output with the
-# source's pixels (24-bit PackBits strips hold blue, green, red, so Pillow sees
-# red and blue exchanged there), and a TIFF converted to TIFF keeps its size.
+# source's pixels, and a TIFF converted to TIFF keeps its size.
 # Arguments: shared library, tool, fixtures folder.
 set -eu
 tool=$2
@@ -22,9 +21,6 @@ ours = Image.open(out)
 expected = {"none": 1, "lzw": 5, "packbits": 32773}[compression]
 if ours.tag_v2.get(259) != expected:
     sys.exit("compression %s, not %d: %s" % (ours.tag_v2.get(259), expected, out))
-if ours.mode == "RGB" and compression == "packbits":
-    r, g, b = ours.split()
-    ours = Image.merge("RGB", (b, g, r))
 ours = ours.convert("RGB")
 if ours.size != peer.size or ours.tobytes() != peer.tobytes():
     sys.exit("pixels differ: " + out)

@@ -1,7 +1,7 @@
-// The quick LZW and PackBits encoders against plain encoders written here
-// straight from the rules (a map of strings for LZW, byte by byte; the two
-// passes of PackBits), on random, run-heavy and mixed rows, alone and through
-// whole files of many strips.
+// The fast LZW and PackBits encoders against their plain forms in src/tiff
+// (the definition of what they compute), on random, run-heavy and mixed rows,
+// alone and through whole files of many strips; and the LZW table search's
+// inline assembly against its plain form.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -12,88 +12,34 @@
 
 #include "tiff/lzw_encode.h"
 #include "tiff/packbits_encode.h"
+#include "tiff/writer.h"
 #include "writer/writer_support.h"
 
 namespace {
 
 using namespace writer_test;
 
-// Codes of 9 to 12 bits, most significant bit first, one after the other.
-struct BitWriter {
-    Bytes bytes;
-    uint32_t bit = 0;
-    void Put(uint32_t code, uint32_t width) {
-        for (uint32_t i = width; i-- > 0; ++bit) {
-            if (bit % 8 == 0) bytes.push_back(0);
-            if ((code >> i) & 1) bytes.back() |= uint8_t(0x80 >> (bit % 8));
-        }
-    }
-};
-
-// One strip's bytes, in the order the strip holds them, as one LZW stream.
+// The plain forms of src/tiff, on whole strips and rows held in vectors.
 Bytes ReferenceLzw(const Bytes& strip) {
-    BitWriter out;
-    std::map<std::pair<uint32_t, uint32_t>, uint32_t> table;
-    uint32_t width = 9, next = 258, limit = 511;
-    out.Put(256, 9);
-    uint32_t omega = strip[0];
-    for (size_t i = 1; i < strip.size(); ++i) {
-        const uint32_t k = strip[i];
-        auto found = table.find({omega, k});
-        if (found != table.end()) {
-            omega = found->second;
-            continue;
-        }
-        out.Put(omega, width);
-        const uint32_t code = next++;
-        table[{omega, k}] = code;
-        if (code == limit) {
-            if (width < 12) {
-                ++width;
-                limit = width == 12 ? 4094 : (1u << width) - 1;
-            } else {
-                out.Put(256, 12);
-                width = 9, next = 258, limit = 511;
-                table.clear();
-            }
-        }
-        omega = k;
-    }
-    out.Put(omega, width);
-    out.Put(257, width);
-    return out.bytes;
+    Bytes out(2 * strip.size() + 4);
+    out.resize(dibio::EncodeLzwStripPlain(strip.data(), strip.size(), out.data()));
+    return out;
 }
 
-// A row's packets by the two passes: the runs (at most 128), then literals
-// gathered from runs of 1 and 2 up to 128 bytes.
 Bytes ReferencePackBits(const Bytes& row) {
-    std::vector<uint32_t> runs;
-    for (size_t p = 0; p < row.size(); ++p) {
-        uint32_t r = 1;
-        while (r < 128 && p + 1 < row.size() && row[p + 1] == row[p]) ++r, ++p;
-        runs.push_back(r);
-    }
-    Bytes out;
-    size_t source = 0;
-    uint32_t pending = 0;
-    auto literal = [&] {
-        out.push_back(uint8_t(pending - 1));
-        out.insert(out.end(), row.begin() + long(source), row.begin() + long(source + pending));
-        source += pending;
-        pending = 0;
-    };
-    for (uint32_t r : runs) {
-        if (r < 3 && pending + r <= 128) {
-            pending += r;
-            continue;
-        }
-        if (pending != 0) literal();
-        out.push_back(uint8_t(1 - r));
-        out.push_back(row[source]);
-        source += r;
-    }
-    if (pending != 0) literal();
+    Bytes out(2 * row.size());
+    out.resize(dibio::EncodePackBitsRowPlain(row.data(), uint32_t(row.size()), out.data()));
     return out;
+}
+
+// The strip bytes in file order of picture rows in memory order: each group
+// of `group` bytes turned from blue, green, red (, extra) into red, green,
+// blue (, extra).
+void AppendInFileOrder(Bytes& strip, const uint8_t* row, uint32_t length, uint32_t group) {
+    for (uint32_t j = 0; j < length; ++j) {
+        const uint32_t at = group == 0 ? j : j % group < 3 ? j / group * group + 2 - j % group : j;
+        strip.push_back(row[at]);
+    }
 }
 
 // Rows of several kinds: noise, runs of every length, few values, and noise
@@ -111,32 +57,24 @@ Bytes KindOfBytes(int kind, size_t count, uint32_t seed) {
 
 TEST(EncodersAgainstReference, LzwStripsOfEveryKind) {
     for (int kind = 0; kind < 4; ++kind) {
-        for (uint32_t length : {1u, 2u, 3u, 7u, 255u, 4096u, 16384u}) {
-            for (bool swap : {false, true}) {
-                const uint32_t row_length = swap ? (length < 3 ? 3 : length / 3 * 3) : length;
+        for (uint32_t length : {1u, 2u, 3u, 4u, 7u, 255u, 4096u, 16384u}) {
+            for (uint32_t group : {0u, 3u, 4u}) {
+                const uint32_t row_length = group == 0 ? length : length < group ? group : length / group * group;
                 const uint32_t rows = 16384 / row_length < 40 ? 16384 / row_length : 40;
                 Bytes picture = KindOfBytes(kind, size_t{rows} * row_length, kind * 1000 + length);
-                // The strip as it should read: rows top first, each group of
-                // three bytes exchanged when swapping. The picture holds the
-                // top row at the highest address.
+                // The strip as it should read: rows top first, in file
+                // order. The picture holds the top row at the highest address.
                 Bytes strip;
                 for (uint32_t r = 0; r < rows; ++r) {
-                    const uint8_t* row = &picture[size_t(rows - 1 - r) * row_length];
-                    for (uint32_t j = 0; j < row_length; ++j) {
-                        strip.push_back(swap ? row[j / 3 * 3 + 2 - j % 3] : row[j]);
-                    }
+                    AppendInFileOrder(strip, &picture[size_t(rows - 1 - r) * row_length], row_length, group);
                 }
                 Bytes buffer(dibio::kStripBufferBytes);
                 std::vector<uint32_t> table(dibio::kLzwTableSlots);
-                dibio::StripEncodeState state;
-                state.buffer = state.cursor = buffer.data();
-                state.row_length = row_length;
-                state.rows_in_strip = rows;
-                state.swap_group = swap ? 3 : 0;
-                state.lzw_table = table.data();
-                dibio::EncodeLzwStrip(state, &picture[size_t(rows - 1) * row_length], row_length);
-                const Bytes ours(buffer.begin(), buffer.begin() + state.strip_length);
-                EXPECT_EQ(ours, ReferenceLzw(strip)) << "kind " << kind << ", length " << row_length << ", swap " << swap;
+                uint32_t ours_length = 0;
+                dibio::EncodeLzwStrips(&picture[size_t(rows - 1) * row_length], 1, rows, row_length, row_length, group,
+                                       buffer.data(), buffer.size(), table.data(), &ours_length);
+                const Bytes ours(buffer.begin(), buffer.begin() + ours_length);
+                EXPECT_EQ(ours, ReferenceLzw(strip)) << "kind " << kind << ", length " << row_length << ", group " << group;
             }
         }
     }
@@ -147,13 +85,12 @@ TEST(EncodersAgainstReference, LzwStripGroupsOfMixedKinds) {
     // fill and start afresh at different moments; rows with padding behind
     // them that must not be read into the strings.
     struct Case {
-        uint32_t count, rows, length, padding;
-        bool swap;
+        uint32_t count, rows, length, padding, group;
     };
-    const Case cases[] = {{3, 1, 16383, 0, false}, {3, 1, 16383, 0, true}, {2, 40, 255, 1, false},
-                          {3, 5, 7, 3, false},     {3, 4, 12, 2, true},     {1, 1, 1, 0, false},
-                          {3, 1, 1, 3, false},     {3, 1, 3, 1, true},      {2, 3, 2, 2, false},
-                          {3, 2, 8190, 2, false},  {2, 2, 8190, 2, true}};
+    const Case cases[] = {{3, 1, 16383, 0, 0}, {3, 1, 16383, 0, 3}, {2, 40, 255, 1, 0}, {3, 5, 7, 3, 0},
+                          {3, 4, 12, 2, 3},    {3, 4, 12, 2, 4},    {1, 1, 1, 0, 0},    {3, 1, 1, 3, 0},
+                          {3, 1, 3, 1, 3},     {3, 1, 4, 0, 4},     {2, 3, 2, 2, 0},    {3, 2, 8190, 2, 0},
+                          {2, 2, 8190, 2, 3},  {3, 2, 8192, 0, 4}};
     for (const Case& c : cases) {
         for (int first_kind = 0; first_kind < 4; ++first_kind) {
             const uint32_t stride = c.length + c.padding;
@@ -168,9 +105,7 @@ TEST(EncodersAgainstReference, LzwStripGroupsOfMixedKinds) {
                     // Strip g's row r, counted from the picture's top row at the highest address.
                     uint8_t* row = &picture[size_t(total_rows - 1 - (g * c.rows + r)) * stride];
                     std::memcpy(row, &bytes[size_t{r} * c.length], c.length);
-                    for (uint32_t j = 0; j < c.length; ++j) {
-                        strip.push_back(c.swap ? row[j / 3 * 3 + 2 - j % 3] : row[j]);
-                    }
+                    AppendInFileOrder(strip, row, c.length, c.group);
                 }
                 expected[g] = ReferenceLzw(strip);
             }
@@ -178,15 +113,65 @@ TEST(EncodersAgainstReference, LzwStripGroupsOfMixedKinds) {
             std::vector<uint32_t> tables(size_t{c.count} * dibio::kLzwTableSlots, 0xFFFFFFFF);  // not yet cleared
             uint32_t lengths[dibio::kLzwGroupStrips] = {};
             dibio::EncodeLzwStrips(&picture[size_t(total_rows - 1) * stride], c.count, c.rows, c.length, stride,
-                                   c.swap, out.data(), tables.data(), lengths);
+                                   c.group, out.data(), dibio::kStripBufferBytes, tables.data(), lengths);
             for (uint32_t g = 0; g < c.count; ++g) {
                 const uint8_t* strip = &out[size_t{g} * dibio::kStripBufferBytes];
                 EXPECT_EQ(Bytes(strip, strip + lengths[g]), expected[g])
-                    << c.count << " strips of " << c.rows << "x" << c.length << ", swap " << c.swap << ", strip " << g
-                    << " of kind " << (first_kind + int(g)) % 4;
+                    << c.count << " strips of " << c.rows << "x" << c.length << ", group " << c.group << ", strip "
+                    << g << " of kind " << (first_kind + int(g)) % 4;
             }
         }
     }
+}
+
+// The table search as the writer runs it (inline assembly on x86-64) and its
+// plain form, from the same tables and keys: the same slot, value, code and
+// count. Tables are filled to several loads with strings of few prefixes, so
+// that searches run past their home slot, wrap at the table's end, and end at
+// a string or at an empty slot.
+TEST(EncodersAgainstReference, LzwTableSearchEqualsItsPlainForm) {
+    std::vector<uint32_t> table(dibio::kLzwTableSlots);
+    uint32_t x = 12345;
+    auto random = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    size_t searches = 0, past_home = 0, found = 0;
+    for (uint32_t load : {100u, 2000u, 3837u, 20000u}) {
+        std::fill(table.begin(), table.end(), 0u);
+        for (uint32_t i = 0; i < load; ++i) {
+            const uint32_t omega = 258 + random() % 40, k = random() % 256;
+            size_t h = dibio::LzwHomeSlot(omega, k);
+            while (table[h] != 0) h = (h + 1) % dibio::kLzwTableSlots;
+            table[h] = (omega << 8 | k) << 12 | (258 + i % 3837);
+        }
+        // Searches near the table's end, to wrap.
+        table[dibio::kLzwTableSlots - 1] = (4000u << 8 | 1) << 12 | 300;
+        for (uint32_t i = 0; i < 20000; ++i) {
+            const uint32_t omega = i % 7 == 0 ? 4000 : 258 + random() % 48, k = random() % 256;
+            const uint32_t key_bits = (omega << 8 | k) << 12;
+            size_t h_fast = i % 11 == 0 ? dibio::kLzwTableSlots - 1 : dibio::LzwHomeSlot(omega, k);
+            size_t h_plain = h_fast, next_fast = 1000 + i % 3000, next_plain = next_fast;
+            uint32_t omega_fast = 0, omega_plain = 0;
+            const size_t home = h_fast;
+            const uint32_t value_fast = dibio::LzwFindString(table.data(), h_fast, key_bits, k, omega_fast, next_fast);
+            const uint32_t value_plain =
+                dibio::LzwFindStringPlain(table.data(), h_plain, key_bits, k, omega_plain, next_plain);
+            ASSERT_EQ(value_fast, value_plain) << i;
+            ASSERT_EQ(h_fast, h_plain) << i;
+            ASSERT_EQ(omega_fast, omega_plain) << i;
+            ASSERT_EQ(next_fast, next_plain) << i;
+            ++searches;
+            past_home += h_plain != home;
+            found += table[h_plain] != 0;
+        }
+    }
+    // The searches reached every outcome.
+    EXPECT_GT(past_home, searches / 10);
+    EXPECT_GT(found, searches / 10);
+    EXPECT_LT(found, searches - searches / 10);
 }
 
 TEST(EncodersAgainstReference, PackBitsRowsOfEveryKind) {
@@ -196,13 +181,11 @@ TEST(EncodersAgainstReference, PackBitsRowsOfEveryKind) {
                 const Bytes row = KindOfBytes(kind, length, seed * 31 + length);
                 Bytes buffer(2 * size_t{length} + 64, 0xEE);
                 Bytes runs(length + 1);
-                dibio::StripEncodeState state;
-                state.buffer = state.cursor = buffer.data();
                 const uint32_t count = dibio::MeasureRuns(row.data(), runs.data(), length);
-                dibio::EncodePackBitsRow(state, row.data(), runs.data(), count);
-                const Bytes ours(buffer.begin(), buffer.begin() + state.strip_length);
+                uint8_t* end = dibio::PackRuns(row.data(), runs.data(), count, buffer.data());
+                const Bytes ours(buffer.data(), end);
                 EXPECT_EQ(ours, ReferencePackBits(row)) << "kind " << kind << ", length " << length;
-                for (size_t i = state.strip_length; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << "written past";
+                for (const uint8_t* p = end; p < buffer.data() + buffer.size(); ++p) ASSERT_EQ(*p, 0xEE) << "written past";
             }
         }
     }
@@ -253,13 +236,9 @@ void ExpectOnePassMatches(const Bytes& row, const std::string& what, bool every_
         std::fill(buffer.begin(), buffer.end(), 0xEE);
         Bytes exact_row = row;  // its own block, so reading past it is caught
         Bytes runs(row.size() + 1);
-        dibio::StripEncodeState state;
-        state.buffer = buffer.data();
-        state.cursor = buffer.data() + start;
-        state.strip_length = uint32_t(start);
-        dibio::EncodePackBitsRowOnePass(state, exact_row.data(), runs.data(), uint32_t(row.size()));
-        ASSERT_EQ(state.strip_length, start + expected.size()) << what << ", " << spare << " bytes spare";
-        ASSERT_EQ(state.cursor, buffer.data() + state.strip_length) << what;
+        const uint8_t* end = dibio::EncodePackBitsRow(exact_row.data(), uint32_t(row.size()), buffer.data() + start,
+                                                      buffer.data() + dibio::kStripBufferBytes, runs.data());
+        ASSERT_EQ(size_t(end - buffer.data()), start + expected.size()) << what << ", " << spare << " bytes spare";
         ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin() + long(start)))
             << what << ", " << spare << " bytes spare";
         ASSERT_TRUE(AllGuard(buffer.data(), buffer.data() + start)) << what << ": written before the cursor";
@@ -325,21 +304,24 @@ std::vector<std::pair<uint32_t, uint32_t>> Strips(const Bytes& file) {
 }
 
 TEST(EncodersAgainstReference, WholeFilesOfManyStrips) {
-    // Widths that give full strips and a short last one, 8 and 24 bits.
+    // Widths that give full strips and a short last one, 8, 24 and 32 bits.
     struct Case {
         int width, height, depth, kind;
     };
-    const Case cases[] = {{1000, 97, 8, 0}, {1000, 97, 8, 3}, {700, 61, 24, 0}, {700, 61, 24, 1}, {5461, 13, 24, 3},
-                          {3, 20000, 8, 2}};
+    const Case cases[] = {{1000, 97, 8, 0},   {1000, 97, 8, 3},   {700, 61, 24, 0}, {700, 61, 24, 1},
+                          {5461, 13, 24, 3},  {3, 20000, 8, 2},   {600, 50, 32, 1}, {4096, 9, 32, 3}};
     for (const Case& c : cases) {
         HGLOBAL picture = NewPicture(c.width, c.height, c.depth, c.depth == 8 ? 256 : 0);
         const uint32_t row_length = uint32_t(c.width) * uint32_t(c.depth / 8);
-        std::vector<Bytes> rows;  // top row first, as the picture holds them
+        const uint32_t group = c.depth == 8 ? 0 : uint32_t(c.depth / 8);
+        std::vector<Bytes> rows;  // top row first, in file order
         {
             PictureAccess access(picture);
             for (int y = 0; y < c.height; ++y) {
-                rows.push_back(KindOfBytes(c.kind, row_length, uint32_t(y * 7 + c.kind)));
-                std::memcpy(access.Row(y), rows.back().data(), row_length);
+                const Bytes bytes = KindOfBytes(c.kind, row_length, uint32_t(y * 7 + c.kind));
+                std::memcpy(access.Row(y), bytes.data(), row_length);
+                rows.emplace_back();
+                AppendInFileOrder(rows.back(), bytes.data(), row_length, group);
             }
         }
         const uint32_t rows_per_strip = 16384 / row_length;
@@ -353,13 +335,8 @@ TEST(EncodersAgainstReference, WholeFilesOfManyStrips) {
                 Bytes expected;
                 Bytes strip;
                 for (size_t y = s * rows_per_strip; y < rows.size() && y < (s + 1) * rows_per_strip; ++y) {
-                    if (compression == 32773) {
-                        PutBytes(expected, ReferencePackBits(rows[y]));  // blue, green, red kept
-                        continue;
-                    }
-                    for (uint32_t j = 0; j < row_length; ++j) {
-                        strip.push_back(c.depth == 24 ? rows[y][j / 3 * 3 + 2 - j % 3] : rows[y][j]);
-                    }
+                    PutBytes(compression == 32773 ? expected : strip,
+                             compression == 32773 ? ReferencePackBits(rows[y]) : rows[y]);
                 }
                 if (compression == 5) expected = ReferenceLzw(strip);
                 const Bytes ours(file.begin() + strips[s].first, file.begin() + strips[s].first + strips[s].second);

@@ -1,4 +1,5 @@
 // The LZW and PackBits encoders alone, on byte buffers.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -7,42 +8,38 @@
 #include "platform/memory.h"
 #include "tiff/lzw_encode.h"
 #include "tiff/packbits_encode.h"
+#include "tiff/writer.h"
 #include "writer/writer_support.h"
 
 namespace {
 
 using namespace writer_test;
 
-// A strip state over buffers of its own, as the writer sets it up.
-struct EncoderHarness {
-    Bytes buffer = Bytes(dibio::kStripBufferBytes + 64, 0xEE);  // guard bytes behind the strip buffer
-    std::vector<uint32_t> table = std::vector<uint32_t>(dibio::kLzwTableSlots);
-    dibio::StripEncodeState state;
-
-    explicit EncoderHarness(uint32_t row_length) {
-        state.buffer = state.cursor = buffer.data();
-        state.row_length = row_length;
-        state.lzw_table = table.data();
-    }
-    Bytes Output() const { return Bytes(buffer.begin(), buffer.begin() + state.strip_length); }
-};
+// The fast encoder's table, kept for a look after the call.
+using LzwTable = std::vector<uint32_t>;
 
 // Encodes rows of equal length, stored top row first at descending addresses
-// as in a picture.
-Bytes EncodeLzw(const std::vector<Bytes>& rows, EncoderHarness* keep = nullptr) {
-    uint32_t length = static_cast<uint32_t>(rows[0].size());
-    Bytes picture(rows.size() * length);
-    for (size_t i = 0; i < rows.size(); ++i) std::memcpy(&picture[(rows.size() - 1 - i) * length], rows[i].data(), length);
-    EncoderHarness local(length);
-    EncoderHarness& h = keep ? *keep : local;
-    h.state.rows_in_strip = static_cast<uint32_t>(rows.size());
-    h.state.next_row = 1;
-    uint32_t length_after = dibio::EncodeLzwStrip(h.state, &picture[(rows.size() - 1) * length], length);
-    EXPECT_EQ(length_after, h.state.strip_length);
-    EXPECT_EQ(h.state.next_row, 1 + static_cast<int32_t>(rows.size()));
-    EXPECT_EQ(h.state.bits_pending, 0u);
-    EXPECT_EQ(h.state.bit_accumulator, 0u);
-    return h.Output();
+// as in a picture, with the fast form; the plain form must give the same.
+Bytes EncodeLzw(const std::vector<Bytes>& rows, LzwTable* keep = nullptr) {
+    const uint32_t length = static_cast<uint32_t>(rows[0].size());
+    Bytes picture(rows.size() * length), strip;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::memcpy(&picture[(rows.size() - 1 - i) * length], rows[i].data(), length);
+        strip.insert(strip.end(), rows[i].begin(), rows[i].end());
+    }
+    LzwTable local(dibio::kLzwTableSlots);
+    LzwTable& table = keep ? *keep : local;
+    table.assign(dibio::kLzwTableSlots, 0);
+    Bytes out(dibio::kStripBufferBytes + 64, 0xEE);  // guard bytes behind the strip buffer
+    uint32_t out_length = 0;
+    dibio::EncodeLzwStrips(&picture[(rows.size() - 1) * length], 1, uint32_t(rows.size()), length, length, 0,
+                           out.data(), dibio::kStripBufferBytes, table.data(), &out_length);
+    EXPECT_TRUE(std::all_of(out.begin() + dibio::kStripBufferBytes, out.end(), [](uint8_t b) { return b == 0xEE; }));
+    out.resize(out_length);
+    Bytes plain(2 * strip.size() + 4);
+    plain.resize(dibio::EncodeLzwStripPlain(strip.data(), strip.size(), plain.data()));
+    EXPECT_EQ(plain, out) << "the plain form differs";
+    return out;
 }
 
 TEST(LzwEncoder, ShortStripsGiveTheExpectedCodes) {
@@ -128,10 +125,10 @@ TEST(LzwEncoder, CollidingStringsTakeTheNextSlotOfTheProbe) {
     // a b c d a b c d: the strings a b (258), b c, c d (260), d a and 258 c are
     // added; the codes are a, b, c, d, 258, 260.
     const Bytes row = {uint8_t(a), uint8_t(b), uint8_t(c), uint8_t(d), uint8_t(a), uint8_t(b), uint8_t(c), uint8_t(d)};
-    EncoderHarness h(8);
-    Bytes out = EncodeLzw({row}, &h);
-    EXPECT_EQ(h.table[home], (a << 8 | b) << 12 | 258u);
-    EXPECT_EQ(h.table[after], (c << 8 | d) << 12 | 260u);
+    LzwTable table;
+    Bytes out = EncodeLzw({row}, &table);
+    EXPECT_EQ(table[home], (a << 8 | b) << 12 | 258u);
+    EXPECT_EQ(table[after], (c << 8 | d) << 12 | 260u);
     Decoded decoded = DecodeLzw(out);
     EXPECT_EQ(decoded.codes, (std::vector<uint32_t>{256, a, b, c, d, 258, 260, 257}));
     EXPECT_EQ(decoded.bytes, row);
@@ -186,14 +183,21 @@ bool UnpackBits(const Bytes& in, Bytes& out) {
     return true;
 }
 
+// The row's packets by the two fast passes; the one-pass form and the plain
+// form must give the same.
 Bytes EncodePackBits(const Bytes& row, std::vector<uint8_t>* runs_out = nullptr) {
-    EncoderHarness h(static_cast<uint32_t>(row.size()));
-    Bytes runs(row.size() + 1);
-    uint32_t count = dibio::MeasureRuns(row.data(), runs.data(), static_cast<uint32_t>(row.size()));
+    const uint32_t length = static_cast<uint32_t>(row.size());
+    Bytes runs(row.size() + 1), out(dibio::kStripBufferBytes), one_pass(dibio::kStripBufferBytes), plain(2 * row.size());
+    const uint32_t count = dibio::MeasureRuns(row.data(), runs.data(), length);
     if (runs_out) runs_out->assign(runs.begin(), runs.begin() + count);
-    dibio::EncodePackBitsRow(h.state, row.data(), runs.data(), count);
-    EXPECT_EQ(h.state.cursor, h.buffer.data() + h.state.strip_length);
-    return h.Output();
+    out.resize(size_t(dibio::PackRuns(row.data(), runs.data(), count, out.data()) - out.data()));
+    one_pass.resize(size_t(dibio::EncodePackBitsRow(row.data(), length, one_pass.data(),
+                                                    one_pass.data() + one_pass.size(), runs.data()) -
+                           one_pass.data()));
+    plain.resize(dibio::EncodePackBitsRowPlain(row.data(), length, plain.data()));
+    EXPECT_EQ(one_pass, out);
+    EXPECT_EQ(plain, out);
+    return out;
 }
 
 Bytes Alternating(size_t count) {

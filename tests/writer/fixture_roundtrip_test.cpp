@@ -1,7 +1,6 @@
 // Every fixture our readers take, written at each compression and read back by
-// our TIFF reader (the same colours and rows) and by libtiff and Pillow (the
-// same pixels, except that 24-bit PackBits strips reach the peers with red and
-// blue exchanged).
+// libtiff and Pillow (the same pixels) and by our TIFF reader (the same colours
+// and rows).
 #include <cctype>
 #include <string>
 #include <vector>
@@ -32,11 +31,6 @@ std::vector<Fixture> AllFixtures() {
 }
 
 std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
-PeerImage ExchangeRedAndBlue(PeerImage image) {
-    for (size_t i = 0; i + 2 < image.rgb.size(); i += 3) std::swap(image.rgb[i], image.rgb[i + 2]);
-    return image;
-}
 
 // Our reader's picture of a fixture (a fresh block each time: the writer
 // converts 10-, 12- and 14-bit blocks in place). NULL when it is not taken.
@@ -75,14 +69,29 @@ std::string CompareWithOurs(const Picture& sent, const Picture& back) {
     return "";
 }
 
+// The files our TIFF reader reads back as written: all but the three kinds
+// whose reading changes with the reader's side of the same mends (Deflate
+// strips, 24-bit PackBits strips in red, green, blue order, the 32-bit form in
+// blue, green, red, alpha); those are checked by libtiff and Pillow here and
+// in the peer tests.
+bool OurReaderTakesBack(int bits, int compression) {
+    return compression != 8 && !(bits == 24 && compression == 32773) && bits != 32;
+}
+
+// Fixtures that a reader refuses on this branch and reads once its own mend
+// lands (three planes of 1 bit); once read, they are round-tripped like the
+// rest. Any other refusal fails.
+bool RefusedToday(const std::string& path) { return BaseName(path) == "nb-3planes.pcx"; }
+
 class FixtureRoundTrip : public testing::TestWithParam<Fixture> {};
 
 TEST_P(FixtureRoundTrip, PeersAndOurReaderSeeOurPixels) {
     const Fixture& fixture = GetParam();
-    for (int compression : {1, 5, 32773}) {
+    for (int compression : {1, 5, 8, 32773}) {
         SCOPED_TRACE("compression " + std::to_string(compression));
         HGLOBAL block = ReadFixture(fixture);
-        if (block == nullptr) GTEST_SKIP() << "not taken by our reader";
+        if (block == nullptr && RefusedToday(fixture.path)) return;
+        ASSERT_NE(block, nullptr) << "our reader refuses the fixture: " << DibioLastErrorText();
         Picture picture = dibio_test::TakePicture(block);
         int bits = picture.bits();
         int result = 0;
@@ -98,9 +107,11 @@ TEST_P(FixtureRoundTrip, PeersAndOurReaderSeeOurPixels) {
         ASSERT_EQ(result, 1);
         std::string path = SaveTemp(file, BaseName(fixture.path) + "-" + std::to_string(compression) + ".tif");
 
-        Picture back;
-        ASSERT_EQ(dibio_test::ReadWith(dibio_test::ReadTiff, path, &back), 1);
-        EXPECT_EQ(CompareWithOurs(picture, back), "");
+        if (OurReaderTakesBack(bits, compression)) {
+            Picture back;
+            ASSERT_EQ(dibio_test::ReadWith(dibio_test::ReadTiff, path, &back), 1);
+            EXPECT_EQ(CompareWithOurs(picture, back), "");
+        }
 
         std::string error;
         Bytes rows;
@@ -109,9 +120,8 @@ TEST_P(FixtureRoundTrip, PeersAndOurReaderSeeOurPixels) {
         PeerImage libtiff, pillow;
         ASSERT_TRUE(dibio_test::LibtiffDecode(path, libtiff));
         ASSERT_TRUE(dibio_test::PillowDecode(path, pillow, &error)) << error;
-        bool exchanged = bits == 24 && compression == 32773;
-        EXPECT_EQ(dibio_test::ComparePixels(picture, exchanged ? ExchangeRedAndBlue(libtiff) : libtiff), "");
-        EXPECT_EQ(dibio_test::ComparePixels(picture, exchanged ? ExchangeRedAndBlue(pillow) : pillow), "");
+        EXPECT_EQ(dibio_test::ComparePixels(picture, libtiff), "");
+        EXPECT_EQ(dibio_test::ComparePixels(picture, pillow), "");
     }
 }
 

@@ -141,16 +141,23 @@ TEST(Layout, RgbPictureStoresRedGreenBlueUncompressed) {
     GlobalFree(picture);
 }
 
-TEST(Layout, RgbPicturePackBitsKeepsBlueGreenRed) {
+// 24-bit PackBits strips hold red, green, blue like every other compression,
+// and the file says so with a PlanarConfiguration entry, which the files this
+// library wrote until now (blue, green, red strips) lack: 13 entries, so the
+// values and the strip stand 12 bytes further on.
+TEST(Layout, RgbPicturePackBitsHoldsRedGreenBlueAndSaysSo) {
     HGLOBAL picture = RgbPicture();
     int result = 0;
     Bytes file = WriteToBytes(picture, 32773, &result);
     ASSERT_EQ(result, 1);
     Bytes expected = Header(8);
-    PutBytes(expected, DirectoryBytes(CommonEntries(2, 2, 3, 158, 32773, 2, 1, 180, 3, 2730, 14, 164)));
+    auto entries = CommonEntries(2, 2, 3, 170, 32773, 2, 1, 192, 3, 2730, 14, 176);
+    entries.insert(entries.begin() + 11, Entry{284, kShort, 1, 1});
+    PutBytes(expected, DirectoryBytes(entries));
     for (int i = 0; i < 3; ++i) Put16(expected, 8);
     PutBytes(expected, Resolutions());
-    PutBytes(expected, {5, 1, 2, 3, 4, 5, 6, 5, 7, 8, 9, 10, 11, 12});
+    ASSERT_EQ(expected.size(), 192u);
+    PutBytes(expected, {5, 3, 2, 1, 6, 5, 4, 5, 9, 8, 7, 12, 11, 10});
     EXPECT_EQ(file, expected);
     GlobalFree(picture);
 }
@@ -363,14 +370,13 @@ TEST(Layout, TenAndFourteenBitSamplesAreWidened) {
     GlobalFree(fourteen);
 }
 
-// Depth 32 is written as four 8-bit samples in the order the picture holds
-// them (red, green, blue and an extra sample, as our reader delivers them),
-// in every compression.
+// Depth 32 is written as four 8-bit samples, red, green, blue and an extra
+// sample, from the picture's blue, green, red, alpha, in every compression.
 TEST(Layout, ThirtyTwoBitPictureHasFourSamples) {
     HGLOBAL picture = NewPicture(1, 1, 32, 0);
     {
         PictureAccess p(picture);
-        const uint8_t pixel[] = {1, 2, 3, 4};
+        const uint8_t pixel[] = {3, 2, 1, 4};
         std::memcpy(p.Row(0), pixel, 4);
     }
     for (int compression : {1, 32773}) {

@@ -1,6 +1,5 @@
 // Pictures written at each compression and read back by libtiff and Pillow:
-// the same pixels, except 24-bit PackBits strips, which hold blue, green, red
-// and so reach the peers with red and blue exchanged.
+// the same pixels.
 #include <cstring>
 #include <string>
 
@@ -15,7 +14,7 @@ using namespace writer_test;
 using dibio_test::PeerImage;
 using dibio_test::Picture;
 
-const int kCompressions[] = {1, 5, 32773};
+const int kCompressions[] = {1, 5, 8, 32773};
 
 struct Sample {
     std::string name;
@@ -88,11 +87,6 @@ std::string WriteSample(HGLOBAL picture, const std::string& name, int compressio
     return SaveTemp(file, name + "-" + std::to_string(compression) + ".tif");
 }
 
-PeerImage ExchangeRedAndBlue(PeerImage image) {
-    for (size_t i = 0; i + 2 < image.rgb.size(); i += 3) std::swap(image.rgb[i], image.rgb[i + 2]);
-    return image;
-}
-
 // One test per picture, so that the peers' runs spread over the test runner.
 class PeersSeeThePixels : public testing::TestWithParam<int> {};
 
@@ -108,22 +102,13 @@ TEST_P(PeersSeeThePixels, AtEveryCompression) {
         for (int compression : kCompressions) {
             SCOPED_TRACE(sample.name + " at compression " + std::to_string(compression));
             std::string path = WriteSample(sample.picture, sample.name, compression);
-            bool exchanged = picture.bits() == 24 && compression == 32773;
 
             PeerImage libtiff;
             ASSERT_TRUE(dibio_test::LibtiffDecode(path, libtiff));
             PeerImage pillow;
             std::string error;
             ASSERT_TRUE(dibio_test::PillowDecode(path, pillow, &error)) << error;
-            for (const PeerImage* peer : {&libtiff, &pillow}) {
-                if (exchanged) {
-                    // The peers read the strips' blue, green, red as red, green, blue.
-                    EXPECT_NE(dibio_test::ComparePixels(picture, *peer), "");
-                    EXPECT_EQ(dibio_test::ComparePixels(picture, ExchangeRedAndBlue(*peer)), "");
-                } else {
-                    EXPECT_EQ(dibio_test::ComparePixels(picture, *peer), "");
-                }
-            }
+            for (const PeerImage* peer : {&libtiff, &pillow}) EXPECT_EQ(dibio_test::ComparePixels(picture, *peer), "");
             Bytes rows;
             EXPECT_TRUE(LibtiffRows(path, rows, &error)) << error;  // decodes without a warning
         }
@@ -134,15 +119,15 @@ TEST_P(PeersSeeThePixels, AtEveryCompression) {
 INSTANTIATE_TEST_SUITE_P(PeerRoundTrip, PeersSeeThePixels, testing::Range(0, 7));
 
 // Rows as they must stand in the file: each row's first L bytes, top row
-// first, blue and red exchanged at depth 24 except in PackBits strips.
-Bytes FileRows(const Picture& picture, int compression) {
+// first, blue and red exchanged at depth 24.
+Bytes FileRows(const Picture& picture) {
     size_t length = (size_t(picture.bits()) * size_t(picture.width()) + 7) / 8;
     Bytes rows;
     for (int y = 0; y < picture.height(); ++y) {
         const uint8_t* row = picture.Row(y);
         size_t start = rows.size();
         rows.insert(rows.end(), row, row + length);
-        if (picture.bits() == 24 && compression != 32773)
+        if (picture.bits() == 24)
             for (size_t x = start; x < rows.size(); x += 3) std::swap(rows[x], rows[x + 2]);
     }
     return rows;
@@ -166,7 +151,7 @@ TEST(PeerRoundTrip, LibtiffDecodesTheStripsToTheRows) {
             Bytes rows;
             std::string error;
             ASSERT_TRUE(LibtiffRows(path, rows, &error)) << error;
-            EXPECT_TRUE(rows == FileRows(picture, compression));
+            EXPECT_TRUE(rows == FileRows(picture));
         }
         GlobalFree(sample.picture);
     }
@@ -241,12 +226,22 @@ TEST(PeerRoundTrip, DeepPicturesReadBackThroughLibtiffAndPillow) {
         ASSERT_TRUE(dibio_test::PillowDecode(path, pillow, &error)) << error;
         for (int y = 0; y < 5; ++y) {
             for (int x = 0; x < 13; ++x) {
-                const uint8_t* p = picture.Row(y) + 4 * x;  // red, green, blue, extra
-                uint32_t rgb = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+                const uint8_t* p = picture.Row(y) + 4 * x;  // blue, green, red, alpha
+                uint32_t rgb = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
                 ASSERT_EQ(libtiff.Rgb(x, y), rgb) << x << ", " << y;
                 ASSERT_EQ(pillow.Rgb(x, y), rgb) << x << ", " << y;
             }
         }
+        // The samples as stored: red, green, blue, then the picture's alpha byte.
+        Bytes rows, expected;
+        ASSERT_TRUE(LibtiffRows(path, rows, &error)) << error;
+        for (int y = 0; y < 5; ++y) {
+            for (int x = 0; x < 13; ++x) {
+                const uint8_t* p = picture.Row(y) + 4 * x;
+                expected.insert(expected.end(), {p[2], p[1], p[0], p[3]});
+            }
+        }
+        EXPECT_TRUE(rows == expected);
     }
     GlobalFree(rgbx);
 

@@ -1,7 +1,9 @@
 // Pictures and calls the writer refuses, and writes that fail: the result is
-// 0, and a refused call leaves both the file and the caller's block untouched.
+// 0 with a reason and its text, and a refused call leaves both the file and the
+// caller's block untouched. A call that succeeds sets DIBIO_OK.
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -38,6 +40,8 @@ struct BadPicture {
     const char* what;
     std::function<HGLOBAL()> make;
     int compression;
+    DIBIO_REASON reason;
+    const char* text;  // a part of the reason's text
 };
 
 HGLOBAL WithHeader(int depth, std::function<void(BITMAPINFOHEADER&)> change) {
@@ -48,16 +52,16 @@ HGLOBAL WithHeader(int depth, std::function<void(BITMAPINFOHEADER&)> change) {
 
 TEST(Refusals, BadPicturesLeaveFileAndBlockUntouched) {
     const BadPicture cases[] = {
-        {"width 0", [] { return WithHeader(8, [](BITMAPINFOHEADER& h) { h.biWidth = 0; }); }, 5},
-        {"negative width", [] { return WithHeader(8, [](BITMAPINFOHEADER& h) { h.biWidth = -9; }); }, 5},
-        {"height 0", [] { return WithHeader(8, [](BITMAPINFOHEADER& h) { h.biHeight = 0; }); }, 5},
-        {"top-down rows", [] { return WithHeader(8, [](BITMAPINFOHEADER& h) { h.biHeight = -4; }); }, 1},
-        {"depth 0", [] { return WithHeader(8, [](BITMAPINFOHEADER& h) { h.biBitCount = 0; }); }, 1},
-        {"depth 36", [] { return WithHeader(8, [](BITMAPINFOHEADER& h) { h.biBitCount = 36; }); }, 1},
-        {"depth 20", [] { return WithHeader(8, [](BITMAPINFOHEADER& h) { h.biBitCount = 20; }); }, 1},
-        {"bit fields", [] { return WithHeader(8, [](BITMAPINFOHEADER& h) { h.biCompression = 3; }); }, 1},
-        {"header size 12", [] { return WithHeader(8, [](BITMAPINFOHEADER& h) { h.biSize = 12; }); }, 1},
-        {"table beyond the block", [] { return WithHeader(8, [](BITMAPINFOHEADER& h) { h.biClrUsed = 300; }); }, 1},
+        {"width 0", [] { return WithHeader(8, [](BITMAPINFOHEADER& h) { h.biWidth = 0; }); }, 5, DIBIO_BAD_ARGUMENT, "0 x 4 pixels"},
+        {"negative width", [] { return WithHeader(8, [](BITMAPINFOHEADER& h) { h.biWidth = -9; }); }, 5, DIBIO_BAD_ARGUMENT, "-9 x 4 pixels"},
+        {"height 0", [] { return WithHeader(8, [](BITMAPINFOHEADER& h) { h.biHeight = 0; }); }, 5, DIBIO_BAD_ARGUMENT, "9 x 0 pixels"},
+        {"top-down rows", [] { return WithHeader(8, [](BITMAPINFOHEADER& h) { h.biHeight = -4; }); }, 1, DIBIO_BAD_ARGUMENT, "top-down"},
+        {"depth 0", [] { return WithHeader(8, [](BITMAPINFOHEADER& h) { h.biBitCount = 0; }); }, 1, DIBIO_BAD_ARGUMENT, "0 bits"},
+        {"depth 36", [] { return WithHeader(8, [](BITMAPINFOHEADER& h) { h.biBitCount = 36; }); }, 1, DIBIO_BAD_ARGUMENT, "36 bits"},
+        {"depth 20", [] { return WithHeader(8, [](BITMAPINFOHEADER& h) { h.biBitCount = 20; }); }, 1, DIBIO_BAD_ARGUMENT, "20 bits"},
+        {"bit fields", [] { return WithHeader(8, [](BITMAPINFOHEADER& h) { h.biCompression = 3; }); }, 1, DIBIO_BAD_ARGUMENT, "compression 3 is not BI_RGB"},
+        {"header size 12", [] { return WithHeader(8, [](BITMAPINFOHEADER& h) { h.biSize = 12; }); }, 1, DIBIO_BAD_ARGUMENT, "header size 12"},
+        {"table beyond the block", [] { return WithHeader(8, [](BITMAPINFOHEADER& h) { h.biClrUsed = 300; }); }, 1, DIBIO_BAD_ARGUMENT, "smaller than"},
         {"more than 65535 colours",
          [] {
              HGLOBAL good = GoodPicture(24);
@@ -66,7 +70,7 @@ TEST(Refusals, BadPicturesLeaveFileAndBlockUntouched) {
              PictureAccess(big).header->biClrUsed = 70000;
              return big;
          },
-         1},
+         1, DIBIO_BAD_ARGUMENT, "70000 colours"},
         {"block one byte short",
          [] {
              HGLOBAL good = GoodPicture(8);
@@ -74,7 +78,7 @@ TEST(Refusals, BadPicturesLeaveFileAndBlockUntouched) {
              GlobalFree(good);
              return short_block;
          },
-         1},
+         1, DIBIO_BAD_ARGUMENT, "smaller than"},
         {"12-bit block without room for words",
          [] {
              HGLOBAL good = GoodPicture(12);
@@ -82,14 +86,14 @@ TEST(Refusals, BadPicturesLeaveFileAndBlockUntouched) {
              GlobalFree(good);
              return short_block;
          },
-         1},
-        {"rows of 16385 bytes", [] { return dibio::CreatePackedDib(16385, 1, 8); }, 1},
-        {"rows of 16385 bytes at depth 1", [] { return NewPicture(131073, 1, 1, 2); }, 1},
-        {"compression 0", [] { return GoodPicture(); }, 0},
-        {"compression 2", [] { return GoodPicture(); }, 2},
-        {"compression 7", [] { return GoodPicture(12); }, 7},
-        {"compression -1", [] { return GoodPicture(12); }, -1},
-        {"compression 32773 + 65536", [] { return GoodPicture(); }, 32773 + 65536},
+         1, DIBIO_BAD_ARGUMENT, "smaller than"},
+        {"rows of 16385 bytes", [] { return dibio::CreatePackedDib(16385, 1, 8); }, 1, DIBIO_TOO_LARGE, "16385 bytes"},
+        {"rows of 16385 bytes at depth 1", [] { return NewPicture(131073, 1, 1, 2); }, 1, DIBIO_TOO_LARGE, "16385 bytes"},
+        {"compression 0", [] { return GoodPicture(); }, 0, DIBIO_BAD_ARGUMENT, "compression 0 is not written"},
+        {"compression 2", [] { return GoodPicture(); }, 2, DIBIO_BAD_ARGUMENT, "compression 2 is not written"},
+        {"compression 7", [] { return GoodPicture(12); }, 7, DIBIO_BAD_ARGUMENT, "compression 7 is not written"},
+        {"compression -1", [] { return GoodPicture(12); }, -1, DIBIO_BAD_ARGUMENT, "compression -1 is not written"},
+        {"compression 32773 + 65536", [] { return GoodPicture(); }, 32773 + 65536, DIBIO_BAD_ARGUMENT, "compression 98309 is not written"},
     };
     for (const BadPicture& c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,9 +102,23 @@ TEST(Refusals, BadPicturesLeaveFileAndBlockUntouched) {
         Bytes before = BlockBytes(picture);
         dibio_test::MemFile file;
         EXPECT_EQ(WriteTIFFile(0, file.fd(), picture, c.compression), 0);
+        EXPECT_EQ(DibioLastError(), c.reason);
+        EXPECT_NE(std::string(DibioLastErrorText()).find(c.text), std::string::npos) << DibioLastErrorText();
         EXPECT_TRUE(file.Contents().empty());
         EXPECT_TRUE(BlockBytes(picture) == before);
         GlobalFree(picture);
+    }
+}
+
+TEST(Refusals, HandlesThatAreNotPictures) {
+    HGLOBAL freed = GoodPicture();
+    GlobalFree(freed);
+    int not_a_block = 0;
+    for (HGLOBAL handle : {HGLOBAL(nullptr), freed, HGLOBAL(&not_a_block)}) {
+        dibio_test::MemFile file;
+        EXPECT_EQ(WriteTIFFile(0, file.fd(), handle, 5), 0);
+        EXPECT_EQ(DibioLastError(), DIBIO_BAD_ARGUMENT);
+        EXPECT_TRUE(file.Contents().empty());
     }
 }
 
@@ -113,6 +131,8 @@ TEST(Refusals, MoreThan16383StripsAreRefused) {
     header_before.resize(40 + 1024);
     dibio_test::MemFile file;
     EXPECT_EQ(WriteTIFFile(0, file.fd(), picture, 5), 0);
+    EXPECT_EQ(DibioLastError(), DIBIO_TOO_LARGE);
+    EXPECT_STREQ(DibioLastErrorText(), "the picture needs 16384 strips, more than the 16383 written");
     EXPECT_TRUE(file.Contents().empty());
     {
         PictureAccess p(picture);
@@ -128,17 +148,28 @@ TEST(Refusals, MoreThan16383StripsAreRefused) {
 TEST(Refusals, DescriptorsThatCannotTakeTheFile) {
     HGLOBAL picture = GoodPicture(12);
     Bytes before = BlockBytes(picture);
-    int closed = open("/dev/null", O_WRONLY);
-    close(closed);
     int full = open("/dev/full", O_WRONLY);
     int pipe_ends[2];
     ASSERT_EQ(pipe(pipe_ends), 0);
     dibio_test::MemFile moved(Bytes(10, 0x55));
     lseek(moved.fd(), 3, SEEK_SET);  // offsets would not count from the file's start
-    for (int fd : {closed, full, pipe_ends[1], moved.fd()}) {
-        for (int compression : {1, 5, 32773}) {
-            EXPECT_EQ(WriteTIFFile(0, fd, picture, compression), 0) << fd;
-            EXPECT_TRUE(BlockBytes(picture) == before) << fd;  // nothing converted either
+    int closed = open("/dev/null", O_WRONLY);  // last, so that no descriptor opened after takes its number
+    close(closed);
+    const struct {
+        int fd;
+        DIBIO_REASON reason;
+        const char* text;
+    } cases[] = {{closed, DIBIO_WRITE_ERROR, "Bad file descriptor"},
+                 {full, DIBIO_WRITE_ERROR, "No space left on device"},
+                 {pipe_ends[1], DIBIO_WRITE_ERROR, "Illegal seek"},
+                 {moved.fd(), DIBIO_BAD_ARGUMENT, "stands at byte 3, not at the file's start"}};
+    for (const auto& c : cases) {
+        for (int compression : {1, 5, 8, 32773}) {
+            SCOPED_TRACE(testing::Message() << c.text << ", compression " << compression);
+            EXPECT_EQ(WriteTIFFile(0, c.fd, picture, compression), 0);
+            EXPECT_EQ(DibioLastError(), c.reason);
+            EXPECT_STREQ(DibioLastErrorText(), c.fd == moved.fd() ? "the descriptor stands at byte 3, not at the file's start" : c.text);
+            EXPECT_TRUE(BlockBytes(picture) == before);  // nothing converted either
         }
     }
     EXPECT_EQ(moved.Contents(), Bytes(10, 0x55));
@@ -162,7 +193,7 @@ HGLOBAL ThreeStripPicture() {
 
 TEST(Refusals, AWriteThatFailsAnywhereGivesZero) {
     HGLOBAL picture = ThreeStripPicture();
-    for (int compression : {1, 5, 32773}) {
+    for (int compression : {1, 5, 8, 32773}) {
         SCOPED_TRACE(compression);
         Bytes whole = WriteToBytes(picture, compression);
         ASSERT_GT(whole.size(), 1722u);
@@ -172,6 +203,8 @@ TEST(Refusals, AWriteThatFailsAnywhereGivesZero) {
             WriteToBytes(picture, compression, &result);
             dibio::SetWriteFailureAfter(-1);
             ASSERT_EQ(result, 0) << "the write failed after " << budget << " bytes";
+            ASSERT_EQ(DibioLastError(), DIBIO_WRITE_ERROR);
+            ASSERT_STREQ(DibioLastErrorText(), "No space left on device");
         }
         dibio::SetWriteFailureAfter(int64_t(whole.size() - 1));
         int result = 0;
@@ -182,6 +215,8 @@ TEST(Refusals, AWriteThatFailsAnywhereGivesZero) {
         dibio::SetWriteFailureAfter(-1);
         EXPECT_EQ(result, 0);
         EXPECT_EQ(exact, 1);
+        EXPECT_EQ(DibioLastError(), DIBIO_OK);
+        EXPECT_STREQ(DibioLastErrorText(), "");
         EXPECT_EQ(again, whole);
     }
     GlobalFree(picture);
@@ -202,6 +237,7 @@ TEST(Refusals, FailedAllocationsWriteNothingAndChangeNothing) {
         }
         EXPECT_TRUE(file.Contents().empty()) << allowed;
         EXPECT_TRUE(BlockBytes(picture) == before) << allowed;
+        EXPECT_EQ(DibioLastError(), DIBIO_NO_MEMORY) << allowed;
     }
     EXPECT_GT(needed, 0);
     GlobalFree(picture);

@@ -40,7 +40,7 @@ TEST(TiffTools, TiffinfoIsQuietAndTiffdumpListsTheTags) {
         {"sixteen-bit", 11, 7, 16, 0, {"BitsPerSample (258) SHORT (3) 1<16>", "Photometric (262) SHORT (3) 1<1>"}},
     };
     for (const ToolCase& c : cases) {
-        for (int compression : {1, 5, 32773}) {
+        for (int compression : {1, 5, 8, 32773}) {
             SCOPED_TRACE(std::string(c.name) + " at compression " + std::to_string(compression));
             HGLOBAL picture = dibio::CreatePackedDib(c.width, c.height, c.depth);
             {
@@ -66,6 +66,9 @@ TEST(TiffTools, TiffinfoIsQuietAndTiffdumpListsTheTags) {
                 start = bar == std::string::npos ? common.size() : bar + 1;
             }
             for (const std::string& tag : tags) EXPECT_NE(dump.find(tag), std::string::npos) << tag << "\n" << dump;
+            // 24-bit PackBits files alone carry PlanarConfiguration.
+            const bool planar = c.depth == 24 && compression == 32773;
+            EXPECT_EQ(dump.find("PlanarConfig (284) SHORT (3) 1<1>") != std::string::npos, planar) << dump;
             GlobalFree(picture);
         }
     }

@@ -28,6 +28,9 @@ std::set<std::string>& Pending() {
     return *pending;
 }
 
+void (*interrupt_report)(void*) = nullptr;  // under pending_mutex
+void* interrupt_report_context = nullptr;
+
 // Runs on a thread of its own and waits for an interrupt, which every other
 // thread has blocked. It keeps the mutex to the end.
 void CleanUpOnInterrupt(sigset_t interrupts) {
@@ -36,6 +39,7 @@ void CleanUpOnInterrupt(sigset_t interrupts) {
     }
     pending_mutex.lock();
     for (const std::string& path : Pending()) unlink(path.c_str());
+    if (interrupt_report) interrupt_report(interrupt_report_context);
     std::signal(signal_number, SIG_DFL);
     sigset_t just_this;
     sigemptyset(&just_this);
@@ -123,6 +127,12 @@ void AbandonOutput(AtomicOutput& output) {
     std::lock_guard<std::mutex> guard(pending_mutex);
     unlink(output.temporary.c_str());
     Pending().erase(output.temporary);
+}
+
+void SetInterruptReport(void (*report)(void*), void* context) {
+    std::lock_guard<std::mutex> guard(pending_mutex);
+    interrupt_report = report;
+    interrupt_report_context = context;
 }
 
 void InstallInterruptCleanup() {

@@ -32,4 +32,9 @@ void AbandonOutput(AtomicOutput& output);
 // like any failed write.
 void InstallInterruptCleanup();
 
+// Until called again with NULL, an interrupt runs report(context) once the
+// temporary files are gone and before the process ends: the batch ends its
+// progress line with what was done.
+void SetInterruptReport(void (*report)(void*), void* context);
+
 }  // namespace dibio_tool

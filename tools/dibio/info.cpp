@@ -1,5 +1,6 @@
 #include "info.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,10 +8,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "bmp/bmp_read.h"
+#include "bmp_read.h"
 #include "image/packed_dib.h"
 #include "pictures.h"
+#if DIBIO_TOOL_LIBRARY_DESCRIBE
+#include "exports/describe.h"
+#else
+// Interim, until this checkout's library has its describe calls: the TIFF
+// directory is read here. CMake turns this off as soon as they are there.
 #include "tiff/directory.h"
+#endif
 
 namespace dibio_tool {
 
@@ -25,33 +32,30 @@ struct FileFacts {
     int bits = 0;
     unsigned colours = 0;
     std::string compression;
-    long compression_code = -1;  // the file's own number, where it has one
+    long long compression_code = -1;  // the file's own number, where it has one
+    long pages = 0;                   // pages or frames; 0: not counted
+    // Whether the first picture reads, and if not (or only in part), why.
+    bool readable = false;
+    bool ends_early = false;
+    std::string reason;
     // TIFF
+    bool tiff_details = false;
     std::string byte_order;
-    unsigned long strips = 0;
+    bool big_tiff = false;
+    unsigned long strips = 0;  // or tiles
+    bool tiled = false;
+    unsigned long tile_width = 0;
+    unsigned long tile_length = 0;
     int planar_configuration = 0;
     int photometric_code = -1;
+    std::string photometric;
+    std::string sample_format;
+    int bits_per_sample = 0;
+    int samples_per_pixel = 0;
+    int extra_samples = 0;
     // BMP
     bool top_down = false;
 };
-
-const char* TiffCompressionName(uint16_t compression) {
-    switch (compression) {
-        case 1:
-            return "none";
-        case 5:
-            return "LZW";
-        case 32773:
-            return "PackBits";
-        case 7:
-            return "JPEG";
-        case 8:
-        case 32946:
-            return "Deflate";
-        default:
-            return "other";
-    }
-}
 
 // TIFF 6.0's PhotometricInterpretation values.
 const char* PhotometricName(int photometric) {
@@ -77,7 +81,65 @@ const char* PhotometricName(int photometric) {
     }
 }
 
-bool GatherTiff(int fd, FileFacts& facts, std::string& reason) {
+#if DIBIO_TOOL_LIBRARY_DESCRIBE
+bool GatherFromLibrary(int fd, FileFacts& facts, std::string& reason) {
+    dibio::PictureDescription d;
+    dibio::Status status;
+    bool known = facts.format == Format::kTiff  ? dibio::DescribeTiffFile(fd, d, status)
+                 : facts.format == Format::kGif ? dibio::DescribeGifFile(fd, d, status)
+                                                : dibio::DescribePcxFile(fd, d, status);
+    if (!known) {
+        reason = status.text[0] ? status.text : "not read";
+        return false;
+    }
+    facts.width = d.width;
+    facts.height = d.height;
+    facts.bits = d.bits;
+    facts.colours = d.colours;
+    facts.compression = d.compression;
+    facts.compression_code = d.compression_code;
+    facts.pages = d.pages;
+    facts.readable = d.readable;
+    if (!d.readable) facts.reason = d.refusal.text;
+    if (facts.format == Format::kTiff) {
+        facts.tiff_details = true;
+        facts.byte_order = d.byte_order;
+        facts.big_tiff = d.big_tiff;
+        facts.strips = d.strips;
+        facts.tiled = d.tiled;
+        facts.tile_width = d.tile_width;
+        facts.tile_length = d.tile_length;
+        facts.planar_configuration = d.planar_configuration;
+        facts.photometric_code = d.photometric_code;
+        facts.photometric = d.photometric[0] ? d.photometric : PhotometricName(d.photometric_code);
+        facts.sample_format = d.sample_format;
+        facts.bits_per_sample = d.bits_per_sample;
+        facts.samples_per_pixel = d.samples_per_pixel;
+        facts.extra_samples = d.extra_samples;
+    }
+    return true;
+}
+#else
+const char* TiffCompressionName(uint16_t compression) {
+    switch (compression) {
+        case 1:
+            return "none";
+        case 5:
+            return "LZW";
+        case 32773:
+            return "PackBits";
+        case 7:
+            return "JPEG";
+        case 8:
+        case 32946:
+            return "Deflate";
+        default:
+            return "other";
+    }
+}
+
+bool GatherFromLibrary(int fd, FileFacts& facts, std::string& reason) {
+    if (facts.format != Format::kTiff) return true;  // GIF and PCX: from the picture read below
     dibio::TiffDirectory directory;
     if (!dibio::ReadTiffDirectory(fd, directory)) {
         reason = "TIFF header or directory refused";
@@ -89,12 +151,18 @@ bool GatherTiff(int fd, FileFacts& facts, std::string& reason) {
     facts.colours = dibio::ColourCount(facts.bits);
     facts.compression = TiffCompressionName(directory.compression);
     facts.compression_code = directory.compression;
+    facts.tiff_details = true;
     facts.byte_order = directory.byte_order == dibio::kTiffLittleEndian ? "II" : "MM";
     facts.strips = directory.strip_count;
     facts.planar_configuration = directory.planar_configuration;
     facts.photometric_code = directory.photometric_interpretation;
+    facts.photometric = PhotometricName(directory.photometric_interpretation);
+    facts.bits_per_sample = directory.bits_per_sample;
+    facts.samples_per_pixel = directory.samples_per_pixel;
+    facts.readable = true;
     return true;
 }
+#endif
 
 // A BMP is described from its headers, so a compressed one is described too.
 bool GatherBmp(int fd, FileFacts& facts, std::string& reason) {
@@ -111,38 +179,57 @@ bool GatherBmp(int fd, FileFacts& facts, std::string& reason) {
     facts.compression = dibio::BmpCompressionName(header.compression);
     facts.compression_code = header.compression;
     facts.top_down = header.top_down;
+    facts.pages = 1;
     return true;
 }
 
-// GIF and PCX are described from the picture the library reads.
-bool GatherByReading(int fd, FileFacts& facts, std::string& reason) {
+// Whether the first picture reads whole: only a read tells a file that ends
+// early. GIF and PCX are described from that picture where the library has no
+// describe call for them.
+bool CheckByReading(int fd, FileFacts& facts, std::string& reason) {
     HGLOBAL picture = nullptr;
-    if (!ReadPicture(fd, facts.format, picture, reason)) return false;
-    auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(picture));
-    facts.width = header->biWidth;
-    facts.height = header->biHeight;
-    facts.bits = header->biBitCount;
-    facts.colours = header->biClrUsed;
-    facts.compression = facts.format == Format::kGif ? "LZW" : "RLE";
-    GlobalUnlock(picture);
-    GlobalFree(picture);
+    std::string why;
+    ReadOutcome outcome = ReadPicture(fd, facts.format, 0, picture, why);
+    facts.readable = outcome != ReadOutcome::kFailed;
+    facts.ends_early = outcome == ReadOutcome::kPartial;
+    if (outcome != ReadOutcome::kWhole) facts.reason = why;
+    const bool described = facts.format == Format::kTiff || facts.format == Format::kBmp || DIBIO_TOOL_LIBRARY_DESCRIBE;
+    if (!described) {
+        if (!picture) {
+            reason = why;
+            return false;
+        }
+        auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(picture));
+        facts.width = header->biWidth;
+        facts.height = header->biHeight;
+        facts.bits = header->biBitCount;
+        facts.colours = header->biClrUsed;
+        facts.compression = facts.format == Format::kGif ? "LZW" : "RLE";
+        GlobalUnlock(picture);
+    }
+    if (picture) GlobalFree(picture);
     return true;
 }
 
 bool Gather(const std::string& path, FileFacts& facts, std::string& reason) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
+    int fd = OpenInput(path, reason);
+    if (fd < 0) return false;
     facts.format = DetectFormat(fd);
     bool ok;
-    if (facts.format == Format::kTiff) {
-        ok = GatherTiff(fd, facts, reason);
+    if (facts.format == Format::kUnknown) {
+        reason = "not a GIF, PCX or TIFF file";
+        ok = false;
     } else if (facts.format == Format::kBmp) {
-        ok = GatherBmp(fd, facts, reason);
+        ok = GatherBmp(fd, facts, reason) && CheckByReading(fd, facts, reason);
     } else {
-        ok = GatherByReading(fd, facts, reason);
+        ok = GatherFromLibrary(fd, facts, reason);
+        if (ok && (facts.readable || facts.format != Format::kTiff || !DIBIO_TOOL_LIBRARY_DESCRIBE)) {
+            ok = CheckByReading(fd, facts, reason);
+        }
+        if (ok && facts.pages == 0 && LibraryReadsPages() && facts.readable) {
+            std::string ignored;
+            facts.pages = std::max(0, CountPages(fd, facts.format, ignored));
+        }
     }
     close(fd);
     return ok;
@@ -151,11 +238,26 @@ bool Gather(const std::string& path, FileFacts& facts, std::string& reason) {
 void PrintText(const std::string& path, const FileFacts& f) {
     std::printf("%s: %s %ldx%ld, %d bits per pixel, %u colours", path.c_str(), FormatName(f.format), f.width,
                 f.height, f.bits, f.colours);
-    if (f.format == Format::kTiff) {
-        std::printf(", compression %s (%ld), byte order %s, %lu strips, planar configuration %d", f.compression.c_str(),
-                    f.compression_code, f.byte_order.c_str(), f.strips, f.planar_configuration);
+    if (f.tiff_details) {
+        std::printf(", compression %s (%lld), byte order %s, %lu %s, planar configuration %d", f.compression.c_str(),
+                    f.compression_code, f.byte_order.c_str(), f.strips, f.tiled ? "tiles" : "strips",
+                    f.planar_configuration);
+        if (f.big_tiff) std::printf(", BigTIFF");
+        if (f.tiled) std::printf(", tiles %lux%lu", f.tile_width, f.tile_length);
+        std::printf(", photometric %s", f.photometric.c_str());
+        if (!f.sample_format.empty()) std::printf(", sample format %s", f.sample_format.c_str());
+        if (f.samples_per_pixel > 0) {
+            std::printf(", %d x %d bits", f.samples_per_pixel, f.bits_per_sample);
+        }
+        if (f.extra_samples > 0) std::printf(" (%d extra)", f.extra_samples);
     } else if (f.format == Format::kBmp) {
         std::printf(", compression %s, %s", f.compression.c_str(), f.top_down ? "top-down" : "bottom-up");
+    }
+    if (f.pages > 0) std::printf(", %ld %s", f.pages, f.format == Format::kGif ? "frames" : "pages");
+    if (f.ends_early) {
+        std::printf(", %s", f.reason.c_str());
+    } else if (!f.readable) {
+        std::printf(", not read: %s", f.reason.c_str());
     }
     std::printf("\n");
 }
@@ -166,14 +268,29 @@ void PrintJson(const std::string& path, const FileFacts& f) {
                        ", \"bits\": " + std::to_string(f.bits) + ", \"colours\": " + std::to_string(f.colours) +
                        ", \"compression\": " + JsonString(f.compression);
     if (f.compression_code >= 0) line += ", \"compression_code\": " + std::to_string(f.compression_code);
-    if (f.format == Format::kTiff) {
+    if (f.tiff_details) {
         line += ", \"byte_order\": " + JsonString(f.byte_order) + ", \"strips\": " + std::to_string(f.strips) +
                 ", \"planar_configuration\": " + std::to_string(f.planar_configuration) +
-                ", \"photometric\": " + JsonString(PhotometricName(f.photometric_code)) +
-                ", \"photometric_code\": " + std::to_string(f.photometric_code);
+                ", \"photometric\": " + JsonString(f.photometric) +
+                ", \"photometric_code\": " + std::to_string(f.photometric_code) +
+                ", \"tiled\": " + (f.tiled ? "true" : "false") + ", \"big_tiff\": " + (f.big_tiff ? "true" : "false");
+        if (f.tiled) {
+            line += ", \"tile_width\": " + std::to_string(f.tile_width) +
+                    ", \"tile_length\": " + std::to_string(f.tile_length);
+        }
+        if (!f.sample_format.empty()) line += ", \"sample_format\": " + JsonString(f.sample_format);
+        if (f.samples_per_pixel > 0) {
+            line += ", \"samples_per_pixel\": " + std::to_string(f.samples_per_pixel) +
+                    ", \"bits_per_sample\": " + std::to_string(f.bits_per_sample) +
+                    ", \"extra_samples\": " + std::to_string(f.extra_samples);
+        }
     } else if (f.format == Format::kBmp) {
         line += std::string(", \"top_down\": ") + (f.top_down ? "true" : "false");
     }
+    if (f.pages > 0) line += ", \"pages\": " + std::to_string(f.pages);
+    line += std::string(", \"readable\": ") + (f.readable && !f.ends_early ? "true" : "false");
+    line += std::string(", \"ends_early\": ") + (f.ends_early ? "true" : "false");
+    if (!f.reason.empty()) line += ", \"reason\": " + JsonString(f.reason);
     line += "}\n";
     std::fputs(line.c_str(), stdout);
 }

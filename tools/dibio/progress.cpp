@@ -12,6 +12,23 @@ const char kClearLine[] = "\r\033[K";
 
 size_t Done(const Progress& p) { return p.counts.converted + p.counts.skipped + p.counts.failed; }
 
+}  // namespace
+
+std::string TimeLeftText(double seconds) {
+    const long s = static_cast<long>(seconds + 0.5);
+    char text[48];
+    if (s < 60) {
+        std::snprintf(text, sizeof text, "%ld s", s);
+    } else if (s < 3600) {
+        std::snprintf(text, sizeof text, "%ld min %02ld s", s / 60, s % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%ld h %02ld min", s / 3600, s / 60 % 60);
+    }
+    return text;
+}
+
+namespace {
+
 void DrawLocked(Progress& p, bool force) {
     if (!p.show_bar) return;
     auto now = std::chrono::steady_clock::now();
@@ -25,6 +42,7 @@ void DrawLocked(Progress& p, bool force) {
     double seconds = std::chrono::duration<double>(now - p.start).count();
     double rate = seconds > 0 ? done / seconds : 0.0;
     std::printf("%s[%s] %zu/%zu files, %.1f files/s", kClearLine, bar, done, p.total, rate);
+    if (rate > 0 && done < p.total) std::printf(", %s left", TimeLeftText((p.total - done) / rate).c_str());
     if (p.counts.failed > 0) std::printf(", %zu failed", p.counts.failed);
     std::fflush(stdout);
     p.bar_drawn = true;
@@ -84,6 +102,15 @@ BatchCounts FinishProgress(Progress& p) {
     ClearBarLocked(p);
     p.bar_drawn = false;
     return p.counts;
+}
+
+void InterruptProgress(Progress& p) {
+    std::lock_guard<std::mutex> guard(p.mutex);
+    if (!p.notices) return;
+    ClearBarLocked(p);
+    std::printf("interrupted: converted %zu, skipped %zu, failed %zu, %zu of %zu not done\n", p.counts.converted,
+                p.counts.skipped, p.counts.failed, p.total - Done(p), p.total);
+    std::fflush(stdout);
 }
 
 }  // namespace dibio_tool

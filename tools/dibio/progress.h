@@ -1,7 +1,7 @@
 // The batch's messages and its progress bar. Workers report each file through
 // one Progress record; it keeps the counts, prints notices and failures on
-// stderr and, on a terminal, a bar on stdout (files done of total, and the rate)
-// that the messages do not tear.
+// stderr and, on a terminal, a bar on stdout (files done of total, the rate and
+// an estimate of the time left) that the messages do not tear.
 #pragma once
 
 #include <chrono>
@@ -34,5 +34,11 @@ void ReportSkipped(Progress& progress, const std::string& file, const std::strin
 void ReportFailed(Progress& progress, const std::string& file, const std::string& why);
 // Clears the bar and returns the counts.
 BatchCounts FinishProgress(Progress& progress);
+// After an interrupt: ends the bar's line (or, without a bar, prints a line)
+// with what was done, unless quiet.
+void InterruptProgress(Progress& progress);
+
+// The time left as the bar shows it: "12 s", "3 min 05 s", "2 h 10 min".
+std::string TimeLeftText(double seconds);
 
 }  // namespace dibio_tool

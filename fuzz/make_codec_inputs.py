@@ -1,0 +1,105 @@
+"""Writes the inputs of the codec fuzz targets (codec_inputs.h has their
+layout): seeds from the strips and tiles of tests/fixtures/tiff-codecs into
+corpus/<codec>/, and the hostile strips (a Deflate bomb, a JPEG header that
+claims more than its strip, fax streams of endless run codes) into
+regressions/<codec>/. Run from anywhere with Debian's python3."""
+import hashlib
+import os
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "tiff-codecs")
+TYPE_SIZES = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 7: 1, 16: 8}
+
+
+def read_tags(data):
+    order = "<" if data[:2] == b"II" else ">"
+    (offset,) = struct.unpack_from(order + "I", data, 4)
+    (count,) = struct.unpack_from(order + "H", data, offset)
+    tags = {}
+    for i in range(count):
+        tag, kind, n, value = struct.unpack_from(order + "HHI4s", data, offset + 2 + 12 * i)
+        size = TYPE_SIZES.get(kind, 1) * n
+        raw = value if size <= 4 else data[struct.unpack(order + "I", value)[0]:][:size]
+        if kind == 3:
+            tags[tag] = list(struct.unpack_from(order + "%dH" % n, raw))
+        elif kind == 4:
+            tags[tag] = list(struct.unpack_from(order + "%dI" % n, raw))
+        else:
+            tags[tag] = raw[:size]
+    return tags
+
+
+def chunks(data, tags):
+    offsets = tags.get(324) or tags.get(273)
+    counts = tags.get(325) or tags.get(279)
+    return [data[o:o + c] for o, c in zip(offsets, counts)]
+
+
+def save(folder, content, name=None):
+    path = os.path.join(HERE, folder)
+    os.makedirs(path, exist_ok=True)
+    with open(os.path.join(path, name or hashlib.sha1(content).hexdigest()), "wb") as out:
+        out.write(content)
+
+
+def seeds():
+    for name in sorted(os.listdir(FIXTURES)):
+        if not name.endswith(".tif"):
+            continue
+        data = open(os.path.join(FIXTURES, name), "rb").read()
+        tags = read_tags(data)
+        compression = tags.get(259, [1])[0]
+        width = tags[322][0] if 322 in tags else tags[256][0]
+        rows = tags[323][0] if 323 in tags else min(tags.get(278, [tags[257][0]])[0], tags[257][0])
+        samples = tags.get(277, [1])[0]
+        bits = tags.get(258, [1])[0]
+        photometric = tags.get(262, [0])[0]
+        for strip in chunks(data, tags)[:3]:
+            if compression == 8:
+                row_bytes = (width * samples * bits + 7) // 8
+                save("corpus/deflate", struct.pack("<HB", row_bytes - 1, min(rows, 64) - 1) + strip)
+            elif compression == 7:
+                colour = {1: 0, 0: 0, 6: 1, 2: 2}[photometric]
+                tables = tags.get(347, b"")
+                save("corpus/jpeg", struct.pack("<BHBBH", colour | 4, width - 1, min(rows, 64) - 1, 0, len(tables))
+                     + tables + strip)
+            elif compression in (2, 3, 4):
+                coding = compression - 2
+                options = (tags.get(292) or tags.get(293) or [0])[0]
+                fill = 4 if tags.get(266, [1])[0] == 2 else 0
+                save("corpus/ccitt", struct.pack("<BBHB", coding | fill, options & 0xFF, width - 1, min(rows, 256) - 1)
+                     + strip)
+
+
+def bits(text):
+    text += "0" * (-len(text) % 8)
+    return bytes(int(text[i:i + 8], 2) for i in range(0, len(text), 8))
+
+
+def regressions():
+    # 16 MiB of zeros for a strip of 64 rows of 4096 bytes.
+    save("regressions/deflate", struct.pack("<HB", 4095, 63) + zlib.compress(bytes(16 << 20), 9), "bomb")
+    stream = zlib.compress(bytes(range(256)) * 40, 9)
+    save("regressions/deflate", struct.pack("<HB", 255, 39) + stream[:len(stream) // 2], "cut-stream")
+    data = open(os.path.join(FIXTURES, "rgb-jpeg-ycbcr.tif"), "rb").read()
+    tags = read_tags(data)
+    strip = bytearray(chunks(data, tags)[0])
+    frame = strip.find(b"\xff\xc0")
+    strip[frame + 5:frame + 9] = struct.pack(">HH", 60000, 60000)
+    tables = tags[347]
+    save("regressions/jpeg", struct.pack("<BHBBH", 1 | 4, 60, 15, 0, len(tables)) + tables + bytes(strip),
+         "header-claims-more-than-its-strip")
+    save("regressions/jpeg", struct.pack("<BHBBH", 1, 60, 15, 0, 0) + bytes(strip[:len(strip) // 3]),
+         "cut-without-tables")
+    save("regressions/ccitt", struct.pack("<BBHB", 2, 0, 4999, 3) + bits("001" + "000000011111" * 20000),
+         "endless-make-up-runs")
+    save("regressions/ccitt", struct.pack("<BBHB", 1, 1, 4999, 3) + bits("000000000001" * 20000),
+         "endless-end-of-line-codes")
+    save("regressions/ccitt", struct.pack("<BBHB", 2, 0, 4999, 3) + bits("001" + "00110101" "0000110111" * 20000),
+         "endless-empty-horizontal-runs")
+
+
+seeds()
+regressions()
