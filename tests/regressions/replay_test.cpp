@@ -39,7 +39,12 @@ TEST(FuzzRegressions, GifAndPcxInputsArePresent) {
 
 TEST(FuzzRegressions, EveryInputThroughEveryReader) {
     DIBIO_DISPLAY display{};
-    for (const std::string& path : RegressionInputs()) {
+    const std::vector<std::string> inputs = RegressionInputs();
+    // A missing or empty folder would make the replay pass without replaying.
+    ASSERT_TRUE(std::any_of(inputs.begin(), inputs.end(),
+                            [](const std::string& p) { return p.find("/regressions/tiff/") != std::string::npos; }))
+        << "no TIFF inputs in fuzz/regressions/tiff";
+    for (const std::string& path : inputs) {
         dibio_test::Bytes bytes = dibio_test::ReadFileBytes(path);
         for (int reader = 0; reader < 5; ++reader) {
             dibio_test::MemFile file(bytes);
