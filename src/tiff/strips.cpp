@@ -352,10 +352,9 @@ inline void SetPackedSample(uint8_t* row, uint64_t x, uint32_t bits, uint32_t va
     row[bit / 8] = static_cast<uint8_t>((row[bit / 8] & ~mask) | (value << shift));
 }
 
-// Where red, green and blue stand in a 32-bit pixel; the extra sample is last.
-// The library's 32-bit pictures keep the file's order, red first, until the
-// writer and the tool take them blue first.
-constexpr uint32_t kRedAt = 0, kGreenAt = 1, kBlueAt = 2;
+// Where red, green and blue stand in a 32-bit pixel: blue, green, red, then
+// the extra sample, the order every 32-bit DIB consumer reads.
+constexpr uint32_t kRedAt = 2, kGreenAt = 1, kBlueAt = 0;
 
 // The colours a palette picture with alpha takes its pixels from.
 struct PaletteColours {

@@ -20,10 +20,6 @@ NOT_COMPARED = {
     "pcx/nb-3planes.pcx": "Pillow does not read three planes of 1 bit",
     "pcx/nb-packed2.pcx": "Pillow does not read packed 2-bit PCX",
 }
-# 32-bit TIFF pictures still come red first from the reader on main, while
-# the writer (merged) takes them blue first, as GIF frames come; this list goes
-# when the reader turns too.
-AWAITING_THE_READER = {"tiff/rgba.tif", "tiff/rgba-lzw-predictor.tif", "tiff/rgba-planes-lzw.tif"}
 # Pillow has no mode for 16-bit RGB: it gives the high byte of each sample.
 SIXTEEN_BIT_RGB = {"tiff/rgb16.tif", "tiff/rgb16-lzw-predictor-mm.tif", "tiff/rgb16-planes-lzw-mm.tif"}
 
@@ -34,7 +30,7 @@ def compared_fixtures():
         names += sorted(os.path.relpath(p, FIXTURES) for p in glob.glob(os.path.join(FIXTURES, folder, "*.*"))
                         if not p.endswith(".sh"))
     assert len(names) > 60, "the fixtures folder is missing or nearly empty: %s" % FIXTURES
-    return [n for n in names if n not in NOT_COMPARED and n not in AWAITING_THE_READER]
+    return [n for n in names if n not in NOT_COMPARED]
 
 
 def pillow_mode(mode):

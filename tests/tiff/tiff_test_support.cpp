@@ -314,7 +314,7 @@ PeerRows LibtiffRows(const std::string& path, int page) {
                 const uint8_t v = line[2 * x], a = line[2 * x + 1];
                 uint8_t* q = &row[4 * x];
                 if (peer.photometric == PHOTOMETRIC_PALETTE) {
-                    for (int c = 0; c < 3; ++c) q[c] = map[c] ? uint8_t(map[c][v] >> 8) : 0;
+                    for (int c = 0; c < 3; ++c) q[2 - c] = map[c] ? uint8_t(map[c][v] >> 8) : 0;
                 } else {
                     q[0] = q[1] = q[2] = peer.photometric == PHOTOMETRIC_MINISWHITE ? uint8_t(255 - v) : v;
                 }
@@ -322,9 +322,10 @@ PeerRows LibtiffRows(const std::string& path, int page) {
             }
         } else {
             std::memcpy(row.data(), line.data(), row_bytes);
-            // 24 bits: red and blue exchanged.
-            if (peer.samples == 3 && peer.bits == 8) {
-                for (size_t j = 0; j + 2 < row_bytes; j += 3) std::swap(row[j], row[j + 2]);
+            // 24 and 32 bits: red and blue exchanged (blue, green, red, extra).
+            if ((peer.samples == 3 || peer.samples == 4) && peer.bits == 8) {
+                const size_t step = peer.samples;
+                for (size_t j = 0; j + 2 < row_bytes; j += step) std::swap(row[j], row[j + 2]);
             }
         }
     }
