@@ -20,8 +20,6 @@ WRITTEN_BY_DIBIO_TODAY = ["none", "lzw", "packbits"]
 @pytest.mark.parametrize("compression", WRITTEN_BY_DIBIO_TODAY)
 @pytest.mark.parametrize("name", FORMS)
 def test_pictures_read_back_unchanged(name, compression, tmp_path):
-    if (name, compression) == ("tiff/rgb-lzw.tif", "packbits"):
-        return  # 24-bit PackBits strips as red, green, blue: on the writer's branch, this line goes with its merge
     picture = dibio.open(fixture(name))
     out = tmp_path / "out.tif"
     dibio.save_tiff(out, picture, compression)
