@@ -100,7 +100,7 @@ TEST_F(Cli, InfoReportsTiffDirectories) {
     ToolRun r = Tool("info " + dibio_test::FixturePath("tiff/rgb-ii.tif") + " " + dibio_test::FixturePath("tiff/rgb-mm.tif"));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("rgb-ii.tif: TIFF 37x23, 24 bits per pixel, 0 colours, compression none (1), byte order II, "
-                         "1 strips, planar configuration 1, photometric RGB, 3 x 8 bits"),
+                         "1 strips, planar configuration 1, photometric RGB, sample format unsigned, 3 x 8 bits, 1 page\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("rgb-mm.tif: TIFF 37x23, 24 bits per pixel, 0 colours, compression none (1), byte order MM"),
@@ -307,6 +307,13 @@ TEST_F(Cli, StandardInputAndOutput) {
         PillowView ours = ViewWithPillow(dir + "/out", false), theirs = ViewWithPillow(c.input, false);
         EXPECT_TRUE(ours.width == theirs.width && ours.rgb == theirs.rgb) << c.command;
     }
+    // A picture is not sent to a terminal.
+    std::string screen;
+    EXPECT_EQ(RunCommand(std::string(DIBIO_PYTHON) + " " + DIBIO_TEST_SCRIPTS + "/../packaging/pty_run.py " DIBIO_TOOL
+                         " convert " + tif + " - --to png",
+                         &screen),
+              1);
+    EXPECT_EQ(screen, "dibio: standard output is a terminal: send it to a file or a pipe\r\n");
     // A file that does not read leaves standard output empty.
     std::string out;
     EXPECT_EQ(RunCommand("printf 'not a picture' | " DIBIO_TOOL " convert - --to png - 2>/dev/null", &out), 1);
@@ -368,7 +375,8 @@ TEST_F(Cli, ToolSaysWhatTheLibrarySays) {
             EXPECT_EQ(r.status, 0) << file << ": " << r.out;
         } else {
             EXPECT_EQ(r.status, 1) << file;
-            EXPECT_EQ(r.out, "dibio: " + file + ": " + (text.empty() ? "not read" : text) + "\n");
+            const std::string said = text.empty() ? "TIFF layout not supported or damaged header" : text;
+            EXPECT_EQ(r.out, "dibio: " + file + ": " + said + "\n");
         }
         if (partial) {
             EXPECT_EQ(Tool("convert " + file + " " + dir + "/out.bmp --partial").status, 0) << file;

@@ -189,7 +189,7 @@ bool GatherBmp(int fd, FileFacts& facts, std::string& reason) {
 bool CheckByReading(int fd, FileFacts& facts, std::string& reason) {
     HGLOBAL picture = nullptr;
     std::string why;
-    ReadOutcome outcome = ReadPicture(fd, facts.format, 0, picture, why);
+    ReadOutcome outcome = ReadPicture(fd, facts.format, kFirstPicture, picture, why);
     facts.readable = outcome != ReadOutcome::kFailed;
     facts.ends_early = outcome == ReadOutcome::kPartial;
     if (outcome != ReadOutcome::kWhole) facts.reason = why;
@@ -253,7 +253,9 @@ void PrintText(const std::string& path, const FileFacts& f) {
     } else if (f.format == Format::kBmp) {
         std::printf(", compression %s, %s", f.compression.c_str(), f.top_down ? "top-down" : "bottom-up");
     }
-    if (f.pages > 0) std::printf(", %ld %s", f.pages, f.format == Format::kGif ? "frames" : "pages");
+    if (f.pages > 0) {
+        std::printf(", %ld %s%s", f.pages, f.format == Format::kGif ? "frame" : "page", f.pages == 1 ? "" : "s");
+    }
     if (f.ends_early) {
         std::printf(", %s", f.reason.c_str());
     } else if (!f.readable) {

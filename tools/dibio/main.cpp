@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "atomic_output.h"
 #include "convert.h"
 #include "dibio.h"
@@ -253,6 +255,10 @@ int Convert(const std::vector<std::string>& args) {
         return UsageError("standard output (-) needs --to bmp, tif or png");
     }
     if (to_standard_output && options.all_pages) return UsageError("--all writes files: OUT cannot be -");
+    if (to_standard_output && isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "dibio: standard output is a terminal: send it to a file or a pipe\n");
+        return 1;
+    }
     if (!to_standard_output && OutputKindOf(out) == OutputKind::kNone) {
         return UsageError("OUT must end in .bmp, .tif, .tiff or .png");
     }

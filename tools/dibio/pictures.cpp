@@ -32,16 +32,31 @@ bool EndsWith(const std::string& s, const char* suffix) {
     return true;
 }
 
+// What the tool said of a refusal before the library gave reasons, for a
+// library call that sets none.
+const char* FallbackReason(Format format, int result) {
+    switch (format) {
+        case Format::kTiff:
+            return "TIFF layout not supported or damaged header";
+        case Format::kGif:
+            return "not a GIF file this library reads";
+        default:
+            return result == -1   ? "PCX layout not supported (three planes of other than 8 bits)"
+                   : result == -3 ? "PCX 256-colour palette missing"
+                                  : "not a PCX file this library reads";
+    }
+}
+
 // The library's reading call for a page or frame of the format.
 int ReadFromLibrary(int fd, Format format, int page, HGLOBAL* picture) {
 #if DIBIO_TOOL_LIBRARY_PAGES
-    if (format == Format::kTiff) return ReadTIFFPage(0, fd, page, picture);
-    if (format == Format::kGif) return ReadGIFFrame(0, fd, page, picture);
+    if (page != kFirstPicture && format == Format::kTiff) return ReadTIFFPage(0, fd, page, picture);
+    if (page != kFirstPicture && format == Format::kGif) return ReadGIFFrame(0, fd, page, picture);
 #else
     (void)page;
+#endif
     if (format == Format::kTiff) return ReadTIFFile(0, fd, picture);
     if (format == Format::kGif) return ReadGIFFile(0, fd, picture);
-#endif
     return ReadPCXFile(nullptr, fd, picture);
 }
 
@@ -113,8 +128,7 @@ ReadOutcome ReadPicture(int fd, Format format, int page, HGLOBAL& picture, std::
     // A PCX file without its palette trailer (-3) comes with a picture of zero rows: nothing to keep.
     if (picture) GlobalFree(picture);
     picture = nullptr;
-    reason = LibraryReason(format == Format::kPcx && result == -3 ? "PCX 256-colour palette missing"
-                                                                   : "not read");
+    reason = LibraryReason(FallbackReason(format, result));
     return ReadOutcome::kFailed;
 }
 
