@@ -236,6 +236,11 @@ bool Gather(const std::string& path, FileFacts& facts, std::string& reason) {
 }
 
 void PrintText(const std::string& path, const FileFacts& f) {
+    if (!f.readable && f.width == 0 && f.height == 0) {
+        // Nothing was learnt of the picture: the reason is all there is to say.
+        std::printf("%s: %s, not read: %s\n", path.c_str(), FormatName(f.format), f.reason.c_str());
+        return;
+    }
     std::printf("%s: %s %ldx%ld, %d bits per pixel, %u colours", path.c_str(), FormatName(f.format), f.width,
                 f.height, f.bits, f.colours);
     if (f.tiff_details) {
