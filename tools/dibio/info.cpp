@@ -9,15 +9,8 @@
 #include <unistd.h>
 
 #include "bmp_read.h"
-#include "image/packed_dib.h"
 #include "pictures.h"
-#if DIBIO_TOOL_LIBRARY_DESCRIBE
 #include "exports/describe.h"
-#else
-// Interim, until this checkout's library has its describe calls: the TIFF
-// directory is read here. CMake turns this off as soon as they are there.
-#include "tiff/directory.h"
-#endif
 
 namespace dibio_tool {
 
@@ -81,7 +74,6 @@ const char* PhotometricName(int photometric) {
     }
 }
 
-#if DIBIO_TOOL_LIBRARY_DESCRIBE
 bool GatherFromLibrary(int fd, FileFacts& facts, std::string& reason) {
     dibio::PictureDescription d;
     dibio::Status status;
@@ -119,50 +111,6 @@ bool GatherFromLibrary(int fd, FileFacts& facts, std::string& reason) {
     }
     return true;
 }
-#else
-const char* TiffCompressionName(uint16_t compression) {
-    switch (compression) {
-        case 1:
-            return "none";
-        case 5:
-            return "LZW";
-        case 32773:
-            return "PackBits";
-        case 7:
-            return "JPEG";
-        case 8:
-        case 32946:
-            return "Deflate";
-        default:
-            return "other";
-    }
-}
-
-bool GatherFromLibrary(int fd, FileFacts& facts, std::string& reason) {
-    if (facts.format != Format::kTiff) return true;  // GIF and PCX: from the picture read below
-    dibio::TiffDirectory directory;
-    if (!dibio::ReadTiffDirectory(fd, directory)) {
-        reason = "TIFF header or directory refused";
-        return false;
-    }
-    facts.width = directory.width;
-    facts.height = directory.height;
-    facts.bits = directory.samples_per_pixel * directory.bits_per_sample;
-    facts.colours = dibio::ColourCount(facts.bits);
-    facts.compression = TiffCompressionName(directory.compression);
-    facts.compression_code = directory.compression;
-    facts.tiff_details = true;
-    facts.byte_order = directory.byte_order == dibio::kTiffLittleEndian ? "II" : "MM";
-    facts.strips = directory.strip_count;
-    facts.planar_configuration = directory.planar_configuration;
-    facts.photometric_code = directory.photometric_interpretation;
-    facts.photometric = PhotometricName(directory.photometric_interpretation);
-    facts.bits_per_sample = directory.bits_per_sample;
-    facts.samples_per_pixel = directory.samples_per_pixel;
-    facts.readable = true;
-    return true;
-}
-#endif
 
 // A BMP is described from its headers, so a compressed one is described too.
 bool GatherBmp(int fd, FileFacts& facts, std::string& reason) {
@@ -184,52 +132,34 @@ bool GatherBmp(int fd, FileFacts& facts, std::string& reason) {
 }
 
 // Whether the first picture reads whole: only a read tells a file that ends
-// early. GIF and PCX are described from that picture where the library has no
-// describe call for them.
-bool CheckByReading(int fd, FileFacts& facts, std::string& reason) {
+// early.
+void CheckByReading(int fd, FileFacts& facts) {
     HGLOBAL picture = nullptr;
     std::string why;
-    ReadOutcome outcome = ReadPicture(fd, facts.format, kFirstPicture, picture, why);
+    const ReadOutcome outcome = ReadPicture(fd, facts.format, kFirstPicture, picture, why);
+    if (picture) GlobalFree(picture);
     facts.readable = outcome != ReadOutcome::kFailed;
     facts.ends_early = outcome == ReadOutcome::kPartial;
     if (outcome != ReadOutcome::kWhole) facts.reason = why;
-    const bool described = facts.format == Format::kTiff || facts.format == Format::kBmp || DIBIO_TOOL_LIBRARY_DESCRIBE;
-    if (!described) {
-        if (!picture) {
-            reason = why;
-            return false;
-        }
-        auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(picture));
-        facts.width = header->biWidth;
-        facts.height = header->biHeight;
-        facts.bits = header->biBitCount;
-        facts.colours = header->biClrUsed;
-        facts.compression = facts.format == Format::kGif ? "LZW" : "RLE";
-        GlobalUnlock(picture);
-    }
-    if (picture) GlobalFree(picture);
-    return true;
 }
 
 bool Gather(const std::string& path, FileFacts& facts, std::string& reason) {
     int fd = OpenInput(path, reason);
     if (fd < 0) return false;
     facts.format = DetectFormat(fd);
-    bool ok;
+    bool ok = false;
     if (facts.format == Format::kUnknown) {
         reason = "not a GIF, PCX or TIFF file";
-        ok = false;
     } else if (facts.format == Format::kBmp) {
-        ok = GatherBmp(fd, facts, reason) && CheckByReading(fd, facts, reason);
+        ok = GatherBmp(fd, facts, reason);
     } else {
         ok = GatherFromLibrary(fd, facts, reason);
-        if (ok && (facts.readable || facts.format != Format::kTiff || !DIBIO_TOOL_LIBRARY_DESCRIBE)) {
-            ok = CheckByReading(fd, facts, reason);
-        }
-        if (ok && facts.pages == 0 && LibraryReadsPages() && facts.readable) {
-            std::string ignored;
-            facts.pages = std::max(0, CountPages(fd, facts.format, ignored));
-        }
+    }
+    // A file the describe call already refuses has its reason; the others are read.
+    if (ok && (facts.format == Format::kBmp || facts.readable)) CheckByReading(fd, facts);
+    if (ok && facts.pages == 0 && facts.readable) {
+        std::string ignored;
+        facts.pages = std::max(0, CountPages(fd, facts.format, ignored));
     }
     close(fd);
     return ok;
