@@ -91,24 +91,55 @@ const char* RegimeTunables(Regime regime) {
                : "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072";
 }
 
-void Register(const Row& row, std::function<void(benchmark::State&)> body, bool manual_time) {
+void Register(const Row& row, Call call, std::function<std::string()> check, bool manual_time) {
     const std::string name = row.work + "/" + row.picture + "/" + RegimeName(row.regime) + "/" + row.implementation;
     RememberRow(name, row);
     const Regime regime = row.regime;
-    auto* b = benchmark::RegisterBenchmark(name.c_str(), [body, regime](benchmark::State& state) {
+    auto* b = benchmark::RegisterBenchmark(name.c_str(), [call, check, regime, manual_time](benchmark::State& state) {
         UseRegime(regime);
-        body(state);
+        const std::string refused = check ? check() : std::string();
+        if (!refused.empty()) return state.SkipWithError(refused.c_str());
+        Outcome outcome = call();
+        if (!outcome.ok) return state.SkipWithError(outcome.error.c_str());
+        for (auto _ : state) {
+            outcome = call();
+            if (!outcome.ok) {
+                state.SkipWithError(outcome.error.c_str());
+                break;
+            }
+            if (manual_time) state.SetIterationTime(outcome.manual_seconds);
+        }
+        if (outcome.file_bytes >= 0) state.counters["file_bytes"] = double(outcome.file_bytes);
+        state.SetItemsProcessed(state.iterations());
     });
     b->Unit(benchmark::kMillisecond);
     if (manual_time) b->UseManualTime();
 }
 
-void RefuseWith(benchmark::State& state, const char* call, int result) {
-    std::string reason = std::string("dibio refuses: ") + DibioLastErrorText();
+Outcome Refused(const char* call, int result) {
+    Outcome outcome{false, std::string("dibio refuses: ") + DibioLastErrorText()};
     if (*DibioLastErrorText() == '\0')
-        reason += std::string(call) + " returned " + std::to_string(result) + " (reason " +
-                  std::to_string(DibioLastError()) + ", no text)";
-    state.SkipWithError(reason.c_str());
+        outcome.error += std::string(call) + " returned " + std::to_string(result) + " (reason " +
+                         std::to_string(DibioLastError()) + ", no text)";
+    return outcome;
+}
+
+Outcome Failed(const std::string& why) { return Outcome{false, why}; }
+
+Outcome ReadWithDibio(const std::string& path, const char* name, DibioReader read) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    HGLOBAL picture = nullptr;
+    const int result = read(fd, &picture);
+    close(fd);
+    if (result != 1) {
+        Outcome refused = Refused(name, result);
+        if (picture) GlobalFree(picture);
+        return refused;
+    }
+    benchmark::DoNotOptimize(GlobalLock(picture));
+    GlobalUnlock(picture);
+    GlobalFree(picture);
+    return {};
 }
 
 }  // namespace dibio_bench

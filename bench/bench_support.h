@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "dibio.h"
+
 namespace dibio_bench {
 
 // ---- Pictures
@@ -68,15 +70,36 @@ struct Row {
     bool mostly_runs = false;
 };
 
-// Registers a body that runs each iteration's call; the body must call
-// state.SetItemsProcessed(state.iterations()) so that one item is one call. A
-// dibio body whose call fails says so with RefuseWith.
-void Register(const Row& row, std::function<void(benchmark::State&)> body, bool manual_time = false);
+// What one timed call did: whether it succeeded (and if not, why), and, for
+// the Pillow rows, the seconds the subprocess measured (manual time), for
+// encoders the size of the file written.
+struct Outcome {
+    bool ok = true;
+    std::string error;
+    double manual_seconds = -1;
+    int64_t file_bytes = -1;
+};
+using Call = std::function<Outcome()>;
 
-// Ends a dibio measurement whose call failed: the table prints "dibio refuses:"
+// Registers one measurement. Before timing, `check` (if given) must return ""
+// (a reason otherwise) and the call is made once untimed, so that the page
+// cache, the allocator's heap and the code are in the regime's steady state
+// for every side alike; then each iteration is one call. With `manual_time`
+// the iteration's time is the call's manual_seconds.
+void Register(const Row& row, Call call, std::function<std::string()> check = nullptr, bool manual_time = false);
+
+// The outcome of a dibio call that failed: the table prints "dibio refuses:"
 // and the library's reason text (or, without one, the call's result) instead
 // of a ratio.
-void RefuseWith(benchmark::State& state, const char* call, int result);
+Outcome Refused(const char* call, int result);
+
+// The outcome of a peer's failure.
+Outcome Failed(const std::string& why);
+
+// One dibio read as a host makes it: open the file, `read` it (ReadTIFFile,
+// ReadGIFFile or ReadPCXFile, named `name`), close it, free the picture.
+using DibioReader = int (*)(int fd, HGLOBAL* out);
+Outcome ReadWithDibio(const std::string& path, const char* name, DibioReader read);
 
 // Each benchmark file's registrations, called by the entry point once the
 // command line is read and the pictures are made.

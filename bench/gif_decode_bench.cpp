@@ -37,37 +37,15 @@ namespace dibio_bench {
 
 namespace {
 
-void ReadWithDibio(benchmark::State& state, const std::string& path) {
-    for (auto _ : state) {
-        const int fd = open(path.c_str(), O_RDONLY);
-        HGLOBAL picture = nullptr;
-        const int result = ReadGIFFile(0, fd, &picture);
-        close(fd);
-        if (result != 1) {
-            RefuseWith(state, "ReadGIFFile", result);
-            if (picture) GlobalFree(picture);
-            break;
-        }
-        benchmark::DoNotOptimize(GlobalLock(picture));
-        GlobalUnlock(picture);
-        GlobalFree(picture);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
+int ReadGif(int fd, HGLOBAL* out) { return ReadGIFFile(0, fd, out); }
 
-void ReadWithGiflib(benchmark::State& state, const std::string& path) {
-    for (auto _ : state) {
-        int error = 0;
-        GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-        const bool read = gif != nullptr && DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0;
-        if (read) benchmark::DoNotOptimize(gif->SavedImages[0].RasterBits);
-        if (gif) DGifCloseFile(gif, &error);
-        if (!read) {
-            state.SkipWithError("DGifSlurp failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+Outcome ReadWithGiflib(const std::string& path) {
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    const bool read = gif != nullptr && DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0;
+    if (read) benchmark::DoNotOptimize(gif->SavedImages[0].RasterBits);
+    if (gif) DGifCloseFile(gif, &error);
+    return read ? Outcome{} : Failed("DGifSlurp failed");
 }
 
 // One wuffs call as its users make it: the file read whole, then decoded.
@@ -109,34 +87,23 @@ bool WuffsMatchesGiflib(const std::string& path) {
     return same;
 }
 
-void ReadWithWuffs(benchmark::State& state, const std::string& path) {
-    if (!WuffsMatchesGiflib(path)) return state.SkipWithError("wuffs's indices differ from giflib's");
-    for (auto _ : state) {
-        uint32_t width = 0, height = 0;
-        const char* error = nullptr;
-        uint8_t* pixels = DecodeWithWuffs(path, &width, &height, &error);
-        if (!pixels) {
-            state.SkipWithError(error);
-            break;
-        }
-        benchmark::DoNotOptimize(pixels);
-        std::free(pixels);
-    }
-    state.SetItemsProcessed(state.iterations());
+Outcome ReadWithWuffs(const std::string& path) {
+    uint32_t width = 0, height = 0;
+    const char* error = nullptr;
+    uint8_t* pixels = DecodeWithWuffs(path, &width, &height, &error);
+    if (!pixels) return Failed(error);
+    benchmark::DoNotOptimize(pixels);
+    std::free(pixels);
+    return {};
 }
 
-void ReadWithStbImage(benchmark::State& state, const std::string& path) {
-    for (auto _ : state) {
-        int width = 0, height = 0, channels = 0;
-        stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 0);
-        if (!pixels) {
-            state.SkipWithError("stbi_load failed");
-            break;
-        }
-        benchmark::DoNotOptimize(pixels);
-        stbi_image_free(pixels);
-    }
-    state.SetItemsProcessed(state.iterations());
+Outcome ReadWithStbImage(const std::string& path) {
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 0);
+    if (!pixels) return Failed("stbi_load failed");
+    benchmark::DoNotOptimize(pixels);
+    stbi_image_free(pixels);
+    return {};
 }
 
 const Regime kRegimes[] = {Regime::kWarm, Regime::kCold};
@@ -145,31 +112,19 @@ void RegisterFile(Row row, const std::string& path, bool with_slow_peers) {
     for (Regime regime : kRegimes) {
         row.regime = regime;
         row.implementation = "dibio";
-        Register(row, [path](benchmark::State& state) { ReadWithDibio(state, path); });
+        Register(row, [path] { return ReadWithDibio(path, "ReadGIFFile", ReadGif); });
         row.implementation = "giflib";
-        Register(row, [path](benchmark::State& state) { ReadWithGiflib(state, path); });
+        Register(row, [path] { return ReadWithGiflib(path); });
         if (WuffsPeerBuiltIn()) {
             row.implementation = "wuffs";
-            Register(row, [path](benchmark::State& state) { ReadWithWuffs(state, path); });
+            Register(row, [path] { return ReadWithWuffs(path); },
+                     [path] { return WuffsMatchesGiflib(path) ? "" : "wuffs's indices differ from giflib's"; });
         }
         if (!with_slow_peers) continue;
         row.implementation = "stb_image";
-        Register(row, [path](benchmark::State& state) { ReadWithStbImage(state, path); });
+        Register(row, [path] { return ReadWithStbImage(path); });
         row.implementation = "Pillow";
-        Register(
-            row,
-            [path, regime](benchmark::State& state) {
-                for (auto _ : state) {
-                    const double seconds = PillowDecodeSeconds(path, regime);
-                    if (seconds < 0) {
-                        state.SkipWithError("the Pillow harness failed");
-                        break;
-                    }
-                    state.SetIterationTime(seconds);
-                }
-                state.SetItemsProcessed(state.iterations());
-            },
-            true);
+        Register(row, [path, regime] { return DecodeWithPillow(path, regime); }, nullptr, true);
     }
 }
 

@@ -14,11 +14,15 @@ extern bool small_run;
 }
 
 int main(int argc, char** argv) {
-    // Each measurement runs for at least 0.2 s unless the command line says
-    // otherwise (a later --benchmark_min_time wins): the whole matrix, both
-    // regimes, then takes about ten minutes.
-    char default_min_time[] = "--benchmark_min_time=0.2";
-    std::vector<char*> args = {argv[0], default_min_time};
+    // Unless the command line says otherwise (a later flag wins): three
+    // repetitions of every measurement, of at least 0.07 s each, run in a
+    // random order over the whole run, so that a peer and dibio are measured
+    // at many moments of a shared machine's load, not at two; the table takes
+    // each median. The whole matrix, both regimes, takes about 15 minutes.
+    char min_time[] = "--benchmark_min_time=0.07";
+    char repetitions[] = "--benchmark_repetitions=3";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args = {argv[0], min_time, repetitions, interleaving};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--small") == 0) {
             dibio_bench::small_run = true;

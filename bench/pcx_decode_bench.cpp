@@ -19,35 +19,7 @@ namespace dibio_bench {
 
 namespace {
 
-void ReadWithDibio(benchmark::State& state, const std::string& path) {
-    for (auto _ : state) {
-        const int fd = open(path.c_str(), O_RDONLY);
-        HGLOBAL picture = nullptr;
-        const int result = ReadPCXFile(nullptr, fd, &picture);
-        close(fd);
-        if (result != 1) {
-            RefuseWith(state, "ReadPCXFile", result);
-            if (picture) GlobalFree(picture);
-            break;
-        }
-        benchmark::DoNotOptimize(GlobalLock(picture));
-        GlobalUnlock(picture);
-        GlobalFree(picture);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void ReadWithPillow(benchmark::State& state, const std::string& path, Regime regime) {
-    for (auto _ : state) {
-        const double seconds = PillowDecodeSeconds(path, regime);
-        if (seconds < 0) {
-            state.SkipWithError("the Pillow harness failed");
-            break;
-        }
-        state.SetIterationTime(seconds);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
+int ReadPcx(int fd, HGLOBAL* out) { return ReadPCXFile(nullptr, fd, out); }
 
 }  // namespace
 
@@ -62,11 +34,9 @@ void RegisterPcxDecode() {
                 for (Regime regime : {Regime::kWarm, Regime::kCold}) {
                     row.regime = regime;
                     row.implementation = "dibio";
-                    Register(row, [path](benchmark::State& state) { ReadWithDibio(state, path); });
+                    Register(row, [path] { return ReadWithDibio(path, "ReadPCXFile", ReadPcx); });
                     row.implementation = "Pillow";
-                    Register(
-                        row, [path, regime](benchmark::State& state) { ReadWithPillow(state, path, regime); },
-                        true);
+                    Register(row, [path, regime] { return DecodeWithPillow(path, regime); }, nullptr, true);
                 }
             }
         }

@@ -96,4 +96,11 @@ double PillowDecodeSeconds(const std::string& path, Regime regime) {
     return seconds;
 }
 
+Outcome DecodeWithPillow(const std::string& path, Regime regime) {
+    Outcome outcome;
+    outcome.manual_seconds = PillowDecodeSeconds(path, regime);
+    if (outcome.manual_seconds < 0) return Failed("the Pillow harness failed");
+    return outcome;
+}
+
 }  // namespace dibio_bench

@@ -19,4 +19,7 @@ namespace dibio_bench {
 // the regime's settings, as this process's is.
 double PillowDecodeSeconds(const std::string& path, Regime regime);
 
+// One Pillow decode as a timed call: its seconds as manual time.
+Outcome DecodeWithPillow(const std::string& path, Regime regime);
+
 }  // namespace dibio_bench

@@ -15,6 +15,7 @@
 // So libtiff does no more work than dibio: dibio also turns the rows over,
 // swaps red and blue and builds a colour table.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -30,66 +31,51 @@ namespace dibio_bench {
 
 namespace {
 
-void ReadWithDibio(benchmark::State& state, const std::string& path) {
-    for (auto _ : state) {
-        const int fd = open(path.c_str(), O_RDONLY);
-        HGLOBAL picture = nullptr;
-        const int result = ReadTIFFile(0, fd, &picture);
-        close(fd);
-        if (result != 1) {
-            RefuseWith(state, "ReadTIFFile", result);
-            if (picture) GlobalFree(picture);
-            break;
-        }
-        benchmark::DoNotOptimize(GlobalLock(picture));
-        GlobalUnlock(picture);
-        GlobalFree(picture);
+int ReadTiff(int fd, HGLOBAL* out) { return ReadTIFFile(0, fd, out); }
+
+Outcome ReadWithLibtiff(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return Failed("TIFFOpen failed");
+    uint32_t height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    const uint64_t bytes = TIFFScanlineSize64(tif) * height;
+    auto* pixels = new uint8_t[bytes];
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    uint64_t at = 0;
+    bool read = true;
+    for (uint32_t s = 0; s < strips && read; ++s) {
+        const tmsize_t got = TIFFReadEncodedStrip(tif, s, pixels + at, tmsize_t(bytes - at));
+        read = got >= 0;
+        if (read) at += uint64_t(got);
     }
-    state.SetItemsProcessed(state.iterations());
+    benchmark::DoNotOptimize(pixels);
+    benchmark::ClobberMemory();
+    delete[] pixels;
+    TIFFClose(tif);
+    if (!read || at != bytes) return Failed("TIFFReadEncodedStrip failed or fell short");
+    return {};
 }
 
-void ReadWithLibtiff(benchmark::State& state, const std::string& path) {
-    TIFFSetWarningHandler(nullptr);
-    for (auto _ : state) {
-        TIFF* tif = TIFFOpen(path.c_str(), "r");
-        if (!tif) {
-            state.SkipWithError("TIFFOpen failed");
-            break;
-        }
-        uint32_t height = 0;
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-        const uint64_t bytes = TIFFScanlineSize64(tif) * height;
-        auto* pixels = new uint8_t[bytes];
-        const uint32_t strips = TIFFNumberOfStrips(tif);
-        uint64_t at = 0;
-        bool read = true;
-        for (uint32_t s = 0; s < strips && read; ++s) {
-            const tmsize_t got = TIFFReadEncodedStrip(tif, s, pixels + at, tmsize_t(bytes - at));
-            read = got >= 0;
-            if (read) at += uint64_t(got);
-        }
-        benchmark::DoNotOptimize(pixels);
-        benchmark::ClobberMemory();
-        delete[] pixels;
-        TIFFClose(tif);
-        if (!read || at != bytes) {
-            state.SkipWithError("TIFFReadEncodedStrip failed or fell short");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+// Fresh memory is asked for large pages as dibio asks for its picture's
+// (every whole 2 MiB span of a block of 8 MiB or more), so that the copy is
+// the least that moving the pixels into a new block costs, not a figure any
+// reader could beat by faulting its pages in fewer steps.
+void PreferLargePages(uint8_t* start, uint64_t bytes) {
+    constexpr uintptr_t kLargePage = uintptr_t{1} << 21;
+    if (bytes < 4 * kLargePage) return;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kLargePage - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-void CopyPixels(benchmark::State& state, uint64_t bytes) {
-    std::vector<uint8_t> source(bytes, 0x5A);
-    for (auto _ : state) {
-        auto* pixels = new uint8_t[bytes];
-        std::memcpy(pixels, source.data(), bytes);
-        benchmark::DoNotOptimize(pixels);
-        benchmark::ClobberMemory();
-        delete[] pixels;
-    }
-    state.SetItemsProcessed(state.iterations());
+Outcome CopyPixels(const std::vector<uint8_t>& source) {
+    auto* pixels = new uint8_t[source.size()];
+    PreferLargePages(pixels, source.size());
+    std::memcpy(pixels, source.data(), source.size());
+    benchmark::DoNotOptimize(pixels);
+    benchmark::ClobberMemory();
+    delete[] pixels;
+    return {};
 }
 
 struct Kind {
@@ -122,24 +108,25 @@ void RegisterFile(Row row, const std::string& path) {
     for (Regime regime : kRegimes) {
         row.regime = regime;
         row.implementation = "dibio";
-        Register(row, [path](benchmark::State& state) { ReadWithDibio(state, path); });
+        Register(row, [path] { return ReadWithDibio(path, "ReadTIFFile", ReadTiff); });
         row.implementation = "libtiff";
-        Register(row, [path](benchmark::State& state) { ReadWithLibtiff(state, path); });
+        Register(row, [path] { return ReadWithLibtiff(path); });
     }
 }
 
 }  // namespace
 
 void RegisterTiffDecode() {
+    TIFFSetWarningHandler(nullptr);
     for (const PictureSize& size : Sizes()) {
         const std::string folder = PictureFolder(size) + "/";
         for (const Kind& kind : kKinds) {
             const std::string memcpy_picture = std::string(size.name) + " " + kind.name;
             const uint64_t pixel_bytes =
                 (uint64_t(size.width) * uint64_t(kind.bits_per_pixel) + 7) / 8 * uint64_t(size.height);
+            auto source = std::make_shared<std::vector<uint8_t>>(pixel_bytes, 0x5A);
             for (Regime regime : kRegimes) {
-                Register(Row{"memcpy", memcpy_picture, regime, "memcpy", ""},
-                         [pixel_bytes](benchmark::State& state) { CopyPixels(state, pixel_bytes); });
+                Register(Row{"memcpy", memcpy_picture, regime, "memcpy", ""}, [source] { return CopyPixels(*source); });
             }
             for (const char* content : kContents) {
                 for (const Compression& compression : kCompressions) {

@@ -5,7 +5,7 @@
 // packed bitmap (read by ReadTIFFile from the uncompressed file), libtiff the
 // rows top first as TIFF stores them (read by libtiff from the same file),
 // with its colour map. Both write a whole file through a descriptor into the
-// same kind of in-memory file (memfd_create), emptied before every call: dibio
+// same kind of in-memory file, a new one (memfd_create) for every call: dibio
 // by WriteTIFFile, libtiff by TIFFFdOpen, the tags, TIFFWriteEncodedStrip for
 // every strip and TIFFClose. libtiff writes the same rows per strip as dibio's
 // file has (for Deflate, which dibio may refuse, as its LZW file has), and
@@ -87,26 +87,13 @@ int64_t FileSize(int fd) {
     return fstat(fd, &status) == 0 ? int64_t{status.st_size} : 0;
 }
 
-void Empty(int fd) {
-    if (ftruncate(fd, 0) != 0) std::abort();
-    lseek(fd, 0, SEEK_SET);
-}
-
-void WriteWithDibio(benchmark::State& state, const std::string& path, int compression) {
-    const Source& source = SourceFor(path);
-    if (!source.ok) return state.SkipWithError("could not load the picture");
+Outcome WriteWithDibio(const Source& source, int compression) {
     const int fd = memfd_create("dibio-bench-write", MFD_CLOEXEC);
-    for (auto _ : state) {
-        Empty(fd);
-        const int result = WriteTIFFile(0, fd, source.dib, compression);
-        if (result != 1) {
-            RefuseWith(state, "WriteTIFFile", result);
-            break;
-        }
-    }
-    state.counters["file_bytes"] = double(FileSize(fd));
+    const int result = WriteTIFFile(0, fd, source.dib, compression);
+    Outcome outcome = result == 1 ? Outcome{} : Refused("WriteTIFFile", result);
+    outcome.file_bytes = FileSize(fd);
     close(fd);
-    state.SetItemsProcessed(state.iterations());
+    return outcome;
 }
 
 // The rows per strip of dibio's file in `compression`, or 0 when dibio does
@@ -122,55 +109,42 @@ uint32_t DibioRowsPerStrip(const Source& source, int compression) {
         }
     }
     close(fd);
-    return rows;
+    return std::min(rows, source.height);
 }
 
-void WriteWithLibtiff(benchmark::State& state, const std::string& path, int compression) {
-    const Source& source = SourceFor(path);
-    if (!source.ok) return state.SkipWithError("could not load the picture");
-    uint32_t rows_per_strip = DibioRowsPerStrip(source, compression);
-    if (rows_per_strip == 0) rows_per_strip = DibioRowsPerStrip(source, COMPRESSION_LZW);
-    if (rows_per_strip == 0) return state.SkipWithError("no layout to copy from dibio's files");
-    rows_per_strip = std::min(rows_per_strip, source.height);
+Outcome WriteWithLibtiff(const Source& source, int compression, uint32_t rows_per_strip) {
     const uint64_t row_bytes = source.rows.size() / source.height;
     const int fd = memfd_create("dibio-bench-write", MFD_CLOEXEC);
-    TIFFSetWarningHandler(nullptr);
-    for (auto _ : state) {
-        Empty(fd);
-        TIFF* tif = TIFFFdOpen(dup(fd), "bench.tif", "w");
-        if (!tif) {
-            state.SkipWithError("TIFFFdOpen failed");
-            break;
-        }
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, source.width);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, source.height);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, source.bits);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, source.samples);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, source.photometric);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
-        if (!source.colour_map.empty()) {
-            uint16_t* map = const_cast<uint16_t*>(source.colour_map.data());
-            const size_t n = source.colour_map.size() / 3;
-            TIFFSetField(tif, TIFFTAG_COLORMAP, map, map + n, map + 2 * n);
-        }
-        bool written = true;
-        uint32_t strip = 0;
-        for (uint32_t y = 0; y < source.height && written; y += rows_per_strip, ++strip) {
-            const uint32_t rows = std::min(rows_per_strip, source.height - y);
-            written = TIFFWriteEncodedStrip(tif, strip, const_cast<uint8_t*>(source.rows.data()) + y * row_bytes,
-                                            tmsize_t(rows * row_bytes)) >= 0;
-        }
-        TIFFClose(tif);
-        if (!written) {
-            state.SkipWithError("TIFFWriteEncodedStrip failed");
-            break;
-        }
+    TIFF* tif = TIFFFdOpen(fd, "bench.tif", "w");
+    if (!tif) {
+        close(fd);
+        return Failed("TIFFFdOpen failed");
     }
-    state.counters["file_bytes"] = double(FileSize(fd));
-    close(fd);
-    state.SetItemsProcessed(state.iterations());
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, source.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, source.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, source.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, source.samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, source.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+    if (!source.colour_map.empty()) {
+        uint16_t* map = const_cast<uint16_t*>(source.colour_map.data());
+        const size_t n = source.colour_map.size() / 3;
+        TIFFSetField(tif, TIFFTAG_COLORMAP, map, map + n, map + 2 * n);
+    }
+    bool written = true;
+    uint32_t strip = 0;
+    for (uint32_t y = 0; y < source.height && written; y += rows_per_strip, ++strip) {
+        const uint32_t rows = std::min(rows_per_strip, source.height - y);
+        written = TIFFWriteEncodedStrip(tif, strip, const_cast<uint8_t*>(source.rows.data()) + y * row_bytes,
+                                        tmsize_t(rows * row_bytes)) >= 0;
+    }
+    TIFFFlush(tif);
+    Outcome outcome = written ? Outcome{} : Failed("TIFFWriteEncodedStrip failed");
+    outcome.file_bytes = FileSize(fd);
+    TIFFClose(tif);  // closes fd
+    return outcome;
 }
 
 struct Compression {
@@ -191,20 +165,32 @@ void RegisterTiffEncode() {
     for (const PictureSize& size : Sizes()) {
         for (const char* content : kContents) {
             for (const char* kind : {"grey8", "pal8", "pal4", "rgb24"}) {
-                const std::string path =
-                    PictureFolder(size) + "/" + content + "-" + kind + "-none-strips.tif";
+                const std::string path = PictureFolder(size) + "/" + content + "-" + kind + "-none-strips.tif";
                 for (const Compression& c : kCompressions) {
                     Row row;
                     row.work = c.work;
                     row.picture = std::string(size.name) + " " + content + " " + kind;
+                    const int code = c.code;
+                    auto loaded = [path] { return SourceFor(path).ok ? "" : "could not load the picture"; };
                     for (Regime regime : {Regime::kWarm, Regime::kCold}) {
                         row.regime = regime;
                         row.implementation = "dibio";
-                        const int code = c.code;
-                        Register(row, [path, code](benchmark::State& state) { WriteWithDibio(state, path, code); });
+                        Register(row, [path, code] { return WriteWithDibio(SourceFor(path), code); }, loaded);
                         row.implementation = "libtiff";
-                        Register(row,
-                                 [path, code](benchmark::State& state) { WriteWithLibtiff(state, path, code); });
+                        // The rows per strip, worked out once by the check.
+                        auto rows_per_strip = std::make_shared<uint32_t>(0);
+                        Register(
+                            row,
+                            [path, code, rows_per_strip] {
+                                return WriteWithLibtiff(SourceFor(path), code, *rows_per_strip);
+                            },
+                            [path, code, rows_per_strip]() -> std::string {
+                                const Source& source = SourceFor(path);
+                                if (!source.ok) return "could not load the picture";
+                                *rows_per_strip = DibioRowsPerStrip(source, code);
+                                if (*rows_per_strip == 0) *rows_per_strip = DibioRowsPerStrip(source, COMPRESSION_LZW);
+                                return *rows_per_strip == 0 ? "no layout to copy from dibio's files" : "";
+                            });
                     }
                 }
             }

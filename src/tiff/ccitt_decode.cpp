@@ -223,7 +223,7 @@ struct Changes {
     uint32_t capacity;  // count never passes this
 };
 
-constexpr uint32_t kSentinels = 4;
+constexpr uint32_t kSentinels = 6;
 
 inline bool Add(Changes& changes, int32_t position) {
     if (changes.count == changes.capacity) return false;
@@ -236,7 +236,7 @@ void CloseRow(Changes& changes, int32_t width) {
 }
 
 // A run of one colour: make-up codes, then one terminating code.
-RowEnd ReadRun(BitReader& r, const Table<kRunBits>& table, int32_t room, int32_t& run) {
+[[gnu::always_inline]] inline RowEnd ReadRun(BitReader& r, const Table<kRunBits>& table, int32_t room, int32_t& run) {
     run = 0;
     for (;;) {
         Refill(r);
@@ -265,35 +265,40 @@ RowEnd DecodeRow1D(BitReader& r, int32_t width, Changes& row) {
 
 // T.4 section 4.2: each change a1 is coded against the changes b1, b2 of the
 // row above, as a pass (a0 moves to b2), two horizontal runs, or a1 = b1 + k.
+// b1 is the first change above past a0 to the colour opposite a0's: a change
+// at an even index when a0 is white. Its index is carried from code to code
+// as the codes move a0 (one on after a vertical code at or right of b1, one
+// back before it, two on after a pass) and then stepped on in twos, as far
+// as a0, so that no code searches the row above from its start.
 RowEnd DecodeRow2D(BitReader& r, int32_t width, const Changes& above, Changes& row) {
     const int32_t* b = above.at;
-    uint32_t i = 0;       // b[i] is b1 once found
+    uint32_t i = 0;       // b[i] is b1 once stepped on
     int32_t a0 = -1;      // before the row's first pixel
     bool white = true;    // a0's colour
     while (a0 < width) {
-        // b1: the first change above past a0 to the colour opposite a0's, that
-        // is a change at an even index when a0 is white.
-        while (i > 0 && b[i - 1] > a0) --i;
-        while (b[i] <= a0 && b[i] < width) ++i;
-        if ((i & 1) != (white ? 0u : 1u)) ++i;
+        while (b[i] <= a0 && b[i] < width) i += 2;
         const int32_t b1 = b[i];
-        const int32_t b2 = b[i + 1];
         Refill(r);
         const Entry e = kModeTable.entry[Peek(r, kModeBits)];
         const int32_t start = a0 < 0 ? 0 : a0;
         switch (e.kind) {
             case kVertical: {
-                const int32_t a1 = b1 + static_cast<int32_t>(e.value) - 3;
+                const int32_t offset = static_cast<int32_t>(e.value) - 3;
+                const int32_t a1 = b1 + offset;
                 Skip(r, e.bits);
                 if (a1 < start || a1 > width) return RowEnd::kTooLong;
                 if (!Add(row, a1)) return RowEnd::kTooLong;
                 a0 = a1;
                 white = !white;
+                // Left of b1 the change before it may lie past a1; at index
+                // 0 that change is the row's start, which a1 never precedes.
+                i = offset >= 0 ? i + 1 : i > 0 ? i - 1 : 1;
                 break;
             }
             case kPass:
                 Skip(r, e.bits);
-                a0 = b2;
+                a0 = b[i + 1];
+                i += 2;
                 break;
             case kHorizontal: {
                 Skip(r, e.bits);
@@ -318,8 +323,8 @@ RowEnd DecodeRow2D(BitReader& r, int32_t width, const Changes& above, Changes& r
     return RowEnd::kDone;
 }
 
-// Passes over fill bits and any EOL codes before a Group 3 row; true when at
-// least one EOL was there. Zero bits alone (no 1 after eleven of them within
+// Passes over fill bits and any EOL codes before a Group 3 row (with the
+// 1-D/2-D tag bit after each in 2-D coding); true when at least one EOL was there. Zero bits alone (no 1 after eleven of them within
 // the data) are left for the row to refuse.
 bool SkipEndOfLines(BitReader& r, bool two_dimensional, bool& tag_is_1d) {
     bool found = false;
@@ -342,9 +347,21 @@ bool SkipEndOfLines(BitReader& r, bool two_dimensional, bool& tag_is_1d) {
     }
 }
 
+// Group 3 rows each begin with an EOL, so after a damaged row the decoder can
+// take up the next one, as fax receivers do. Moves to the next EOL's first
+// bit; false when the data end first.
+bool SeekEndOfLine(BitReader& r) {
+    for (;;) {
+        Refill(r);
+        if (Peek(r, kEolBits) == 1) return true;
+        if (PastEnd(r)) return false;
+        Skip(r, 1);
+    }
+}
+
 // ---- Rows of bits from the changes.
 
-void SetBits(uint8_t* row, int32_t from, int32_t to) {
+inline void SetBits(uint8_t* row, int32_t from, int32_t to) {
     if (from >= to) return;
     const int32_t first = from >> 3;
     const int32_t last = (to - 1) >> 3;
@@ -355,22 +372,21 @@ void SetBits(uint8_t* row, int32_t from, int32_t to) {
         return;
     }
     row[first] |= head;
-    std::memset(row + first + 1, 0xFF, static_cast<size_t>(last - first - 1));
+    if (last > first + 1) std::memset(row + first + 1, 0xFF, static_cast<size_t>(last - first - 1));
     row[last] |= tail;
 }
 
-// The runs between changes alternate white, black, white...; the 1 bits are
-// the black ones, or the white ones when white_is_one.
+// The runs between changes alternate white, black, white...: the black ones
+// run from an even change to the odd one after it. With white_is_one the row
+// is then inverted, its padding left zero.
 void RenderRow(const Changes& row, int32_t width, bool white_is_one, uint8_t* out) {
-    std::memset(out, 0, (static_cast<size_t>(width) + 7) / 8);
-    int32_t from = 0;
-    bool white = true;
-    for (uint32_t i = 0; i <= row.count; ++i) {
-        const int32_t to = i < row.count ? row.at[i] : width;
-        if (white == white_is_one) SetBits(out, from, to);
-        from = to;
-        white = !white;
-    }
+    const size_t bytes = (static_cast<size_t>(width) + 7) / 8;
+    std::memset(out, 0, bytes);
+    for (uint32_t i = 0; i + 1 < row.count; i += 2) SetBits(out, row.at[i], row.at[i + 1]);
+    if (row.count & 1) SetBits(out, row.at[row.count - 1], width);
+    if (!white_is_one) return;
+    for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(~out[i]);
+    if (width & 7) out[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - (width & 7)));
 }
 
 bool EnsureRows(CcittContext& context, uint64_t entries, Status& status) {
@@ -416,7 +432,9 @@ uint32_t DecodeCcittStrip(CcittContext& context, const CcittStrip& strip, Status
         Fail(status, DIBIO_TOO_LARGE, "a CCITT strip %u pixels wide is not read", strip.width);
         return 0;
     }
-    const uint32_t room = strip.width + 1;  // the changes one row may hold
+    // The changes one row may hold: one at each position from 0 to the width,
+    // and the empty runs a horizontal code may end a row with.
+    const uint32_t room = strip.width + 4;
     if (!EnsureRows(context, uint64_t{room} + kSentinels, status)) return 0;
     const int32_t width = static_cast<int32_t>(strip.width);
     BitReader r{strip.data, strip.data_bytes, 0, 0, 0, strip.reversed_bits};
@@ -433,11 +451,30 @@ uint32_t DecodeCcittStrip(CcittContext& context, const CcittStrip& strip, Status
             AlignToByte(r);
         } else if (strip.coding == CcittCoding::kGroup3) {
             bool tag_is_1d = true;
-            SkipEndOfLines(r, two_dimensional_g3, tag_is_1d);
+            if (!SkipEndOfLines(r, two_dimensional_g3, tag_is_1d) && done > 0) {
+                // Every row after the first begins with an EOL: without one,
+                // the row before ended in the wrong place.
+                Report(RowEnd::kBadCode, r, strip, done, status);
+                if (!SeekEndOfLine(r)) break;
+                SkipEndOfLines(r, two_dimensional_g3, tag_is_1d);
+            }
             one_dimensional = !two_dimensional_g3 || tag_is_1d;
         }
         end = one_dimensional ? DecodeRow1D(r, width, row) : DecodeRow2D(r, width, above, row);
-        if (end != RowEnd::kDone || PastEnd(r)) break;
+        // In Group 3 an EOL inside a row (a 2-D row reads it as an end of
+        // block) cuts that row short: the next row begins there.
+        const bool damaged = end == RowEnd::kBadCode || end == RowEnd::kTooLong ||
+                             (end == RowEnd::kEndOfBlock && strip.coding == CcittCoding::kGroup3);
+        if (damaged && strip.coding == CcittCoding::kGroup3 && !AtEnd(r)) {
+            // The damaged row is white, and so is the row a 2-D row after it
+            // is coded against.
+            Report(end, r, strip, done, status);
+            if (!SeekEndOfLine(r)) break;
+            row.count = 0;
+            end = RowEnd::kDone;
+        } else if (end != RowEnd::kDone || PastEnd(r)) {
+            break;
+        }
         CloseRow(row, width);
         RenderRow(row, width, strip.white_is_one, strip.first_row + int64_t{done} * strip.row_step);
         Changes done_row = row;

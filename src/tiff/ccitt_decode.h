@@ -19,11 +19,15 @@
 // T4Options or T6Options bit 1), a width above kMaxCcittWidth. Other option
 // bits (reserved by TIFF 6.0) are ignored.
 // Damage: a code that is not in the tables, or runs that pass the row's end,
-// end the strip there (DIBIO_DAMAGED); data that run out, or an end-of-block
-// code before the last row, end it too (DIBIO_ENDS_EARLY). Either way the
-// rows before are kept and the rest are white. Every code consumes input and
-// no row takes more changes than it has pixels, so a stream of endless run
-// codes costs at most the time of reading its bytes.
+// end the strip there (DIBIO_DAMAGED), except in Group 3, where the damaged
+// row is made white and decoding takes up again at the next EOL (the status
+// names the first damaged row), as it does when a row after the first does
+// not begin with an EOL (the row before ended in the wrong place). Data that
+// run out, or an end-of-block code before the last row, end the strip too
+// (DIBIO_ENDS_EARLY). Either way the rows before are kept and the rest are
+// white. Every code consumes input and no row takes more changes than it has
+// pixels and a few, so a stream of endless run codes costs at most the time
+// of reading its bytes.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +70,8 @@ struct CcittStrip {
     int64_t row_step = 0;          // from one row's start to the next
 };
 
-// Decodes the strip into its rows; returns the rows decoded (the rest are white).
+// Decodes the strip into its rows; returns the rows decoded, the Group 3 rows
+// made white for their damage among them (the rest are white).
 uint32_t DecodeCcittStrip(CcittContext& context, const CcittStrip& strip, Status& status);
 
 }  // namespace dibio

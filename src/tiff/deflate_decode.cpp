@@ -41,10 +41,14 @@ uint64_t DecodeLongStream(DeflateContext& context, const DeflateStrip& strip, St
     size_t produced = 0;
     libdeflate_result result = libdeflate_zlib_decompress(context.decompressor, strip.data, strip.data_bytes,
                                                           context.scratch, room, &produced);
-    if (result != LIBDEFLATE_SUCCESS) {
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
         Fail(status, DIBIO_DAMAGED, "a Deflate strip of %llu bytes inflates past %llu, far more than its %llu",
              static_cast<unsigned long long>(strip.data_bytes), static_cast<unsigned long long>(room),
              static_cast<unsigned long long>(strip.out_bytes));
+        return 0;
+    }
+    if (result != LIBDEFLATE_SUCCESS) {
+        Fail(status, DIBIO_DAMAGED, "a Deflate strip is damaged after its rows");
         return 0;
     }
     std::memcpy(strip.out, context.scratch, strip.out_bytes);
@@ -61,7 +65,7 @@ uint64_t DecodeWithoutCheck(DeflateContext& context, const DeflateStrip& strip, 
                                                strip.out_bytes, &produced);
     }
     if (result == LIBDEFLATE_SUCCESS && produced == strip.out_bytes) {
-        Fail(status, DIBIO_DAMAGED, "a Deflate strip's check value is wrong");
+        Fail(status, DIBIO_DAMAGED, "a Deflate strip's zlib header or check value is wrong");
         return strip.out_bytes;
     }
     std::memset(strip.out, 0, strip.out_bytes);
@@ -77,7 +81,7 @@ DeflateContext::~DeflateContext() {
 }
 
 uint64_t DecodeDeflateStrip(DeflateContext& context, const DeflateStrip& strip, Status& status) {
-    if (strip.out_bytes > SIZE_MAX || strip.data_bytes > SIZE_MAX || strip.row_bytes == 0) {
+    if (strip.out_bytes > kMaxDeflateStripBytes || strip.data_bytes > SIZE_MAX || strip.row_bytes == 0) {
         Fail(status, DIBIO_TOO_LARGE, "a Deflate strip of %llu bytes is too large",
              static_cast<unsigned long long>(strip.out_bytes));
         return 0;

@@ -12,8 +12,8 @@
 //   ignored (as libtiff does), unless it inflates past twice the strip and
 //   1 MiB more: then the strip is zero and DIBIO_DAMAGED (a "Deflate bomb"
 //   costs at most that much work and memory);
-// - a stream whose blocks are sound but whose check is wrong: the strip's
-//   bytes, DIBIO_DAMAGED;
+// - a stream whose blocks are sound but whose zlib header or check is wrong:
+//   the strip's bytes, DIBIO_DAMAGED;
 // - a damaged or cut stream: the strip zero, DIBIO_DAMAGED (libdeflate gives
 //   nothing partial, and the rows before the damage are not salvaged).
 #pragma once
@@ -25,6 +25,10 @@
 struct libdeflate_decompressor;
 
 namespace dibio {
+
+// The largest strip inflated (far above any picture the readers make), so
+// that the bound of a long stream's scratch block stays a plain sum.
+inline constexpr uint64_t kMaxDeflateStripBytes = uint64_t{1} << 40;
 
 // What one reading call keeps from strip to strip: the decompressor (made at
 // the first strip) and the scratch block a long stream is inflated into.

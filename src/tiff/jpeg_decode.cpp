@@ -21,6 +21,7 @@ struct JpegState {
     jmp_buf failure;
     char message[JMSG_LENGTH_MAX];
     char first_warning[JMSG_LENGTH_MAX];
+    int error_code;  // the library's code for the fatal error, or 0
     int warnings;
     bool ended_early;  // the library met the end of the data before the image's
     uint32_t rows_done;
@@ -32,6 +33,7 @@ namespace {
 // setjmp. Nothing with a destructor lives between the two.
 [[noreturn]] void FailFromLibrary(j_common_ptr common) {
     JpegState* state = static_cast<JpegState*>(common->client_data);
+    state->error_code = common->err->msg_code;
     (*common->err->format_message)(common, state->message);
     std::longjmp(state->failure, 1);
 }
@@ -165,12 +167,18 @@ uint32_t DecodeJpegStrip(JpegContext& context, const JpegStrip& strip, Status& s
     JpegState* state = context.state;
     if (!state) return 0;
     state->warnings = 0;
+    state->error_code = 0;
     state->ended_early = false;
     state->rows_done = 0;
     state->message[0] = 0;
-    bool decoded = false;
+    // Set only once the decode returns, so a longjmp finds it as it was; volatile all the same.
+    volatile bool decoded = false;
     if (setjmp(state->failure) == 0) {
         decoded = DecodeStream(*state, strip, status);
+    } else if (state->error_code == JERR_BAD_PRECISION) {
+        Fail(status, DIBIO_COMPRESSION_NOT_READ, "a JPEG strip is not read: %s", state->message);
+    } else if (state->error_code == JERR_OUT_OF_MEMORY) {
+        Fail(status, DIBIO_NO_MEMORY, "no memory for a JPEG strip: %s", state->message);
     } else {
         Fail(status, DIBIO_DAMAGED, "a JPEG strip is damaged: %s", state->message);
     }

@@ -14,7 +14,8 @@
 // Refuses, before the JPEG library allocates anything for the picture: a
 // stream whose width differs from the strip's, or whose height exceeds
 // rows_allowed (a header that claims more than its strip); a component count
-// that does not match the photometric; 12-bit streams; a stream of more than
+// that does not match the photometric; 12-bit streams (DIBIO_COMPRESSION_NOT_READ:
+// the JPEG library is built for 8 bits); a stream of more than
 // kMaxJpegScans scans or kMaxJpegWarnings damaged places. Damage the JPEG
 // library passes over (cut data, a bad marker) gives the rows it decoded,
 // with DIBIO_DAMAGED or DIBIO_ENDS_EARLY in the status.

@@ -317,8 +317,10 @@ bool DecodeStripsIntoRows(TiffContext& context, const TiffLayout& layout, const 
         if (rows == 0) continue;
         const uint32_t first_row = strips == 1 ? 0 : i * directory.rows_per_strip;
         const StripPlace place = LocateStrip(context, i);
-        NoteCut(context, place, first_row, 0);
-        if (!StripHasData(place, directory.compression)) continue;
+        if (!StripHasData(place, directory.compression)) {
+            NoteCut(context, place, first_row, 0);
+            continue;
+        }
         ZeroRowsBefore(zeroing, g, first_row);
         state.row = g.top_row - int64_t{first_row} * g.stride;
         // An LZW strip may hold more rows than it should; they go on down to
@@ -350,10 +352,9 @@ inline void SetPackedSample(uint8_t* row, uint64_t x, uint32_t bits, uint32_t va
     row[bit / 8] = static_cast<uint8_t>((row[bit / 8] & ~mask) | (value << shift));
 }
 
-// Where red, green and blue stand in a 32-bit pixel; the extra sample is last.
-// The library's 32-bit pictures keep the file's order, red first, until the
-// writer and the tool take them blue first.
-constexpr uint32_t kRedAt = 0, kGreenAt = 1, kBlueAt = 2;
+// Where red, green and blue stand in a 32-bit pixel: blue, green, red, then
+// the extra sample, the order every 32-bit DIB consumer reads.
+constexpr uint32_t kRedAt = 2, kGreenAt = 1, kBlueAt = 0;
 
 // The colours a palette picture with alpha takes its pixels from.
 struct PaletteColours {
@@ -487,8 +488,10 @@ bool DecodeBlocks(TiffContext& context, const TiffLayout& layout, const Geometry
             const auto rows = static_cast<uint32_t>(g.height - y0 < block_length ? g.height - y0 : block_length);
             for (uint64_t bx = 0; bx < across; ++bx) {
                 const StripPlace place = LocateStrip(context, plane * per_plane + by * across + bx);
-                NoteCut(context, place, static_cast<uint32_t>(y0), 0);
-                if (!StripHasData(place, directory.compression)) continue;
+                if (!StripHasData(place, directory.compression)) {
+                    NoteCut(context, place, static_cast<uint32_t>(y0), 0);
+                    continue;
+                }
                 std::memset(block.data(), 0, block.size());
                 state.row = block.data();
                 state.rows = rows;

@@ -92,6 +92,50 @@ TEST(Ccitt, WhiteIsOneInvertsThePixelsButNotThePadding) {
     }
 }
 
+// A Group 3 row that is damaged is white, and the rows after the next EOL
+// decode as they would have: at once in 1-D coding, from the next 1-D row
+// (libtiff writes one every other row) in 2-D coding. With fill bits each EOL
+// ends a byte (0x00 0x01), so the damage can be put inside one row; damage
+// that swallows an EOL loses that row's place, and every decoder then shows
+// the rows after it one row up.
+TEST(Ccitt, Group3TakesUpAgainAfterADamagedRow) {
+    for (const char* name : {"bilevel-g3-2d-fill.tif", "bilevel-magick-fax.tif"}) {
+        SCOPED_TRACE(name);
+        const dibio_test::TiffChunks c = dibio_test::LoadCodecFixture(name);
+        ASSERT_FALSE(c.raw.empty());
+        ASSERT_NE(c.fax_options & 4, 0u);
+        Bytes damaged = c.raw[0];
+        std::vector<size_t> ends;  // where each EOL ends
+        for (size_t i = 1; i < damaged.size(); ++i) {
+            if (damaged[i] == 0x01 && damaged[i - 1] == 0x00) ends.push_back(i);
+        }
+        size_t k = ends.size() / 5;
+        while (k + 1 < ends.size() && ends[k + 1] - ends[k] < 8) ++k;
+        ASSERT_LT(k + 1, ends.size());
+        damaged[(ends[k] + ends[k + 1]) / 2] ^= 0xFF;
+        const uint64_t row_bytes = (uint64_t{c.width} + 7) / 8;
+        Bytes rows(row_bytes * c.rows[0]);
+        dibio::CcittContext context;
+        dibio::CcittStrip strip;
+        strip.data = damaged.data();
+        strip.data_bytes = damaged.size();
+        strip.width = c.width;
+        strip.rows = c.rows[0];
+        strip.coding = dibio::CcittCoding::kGroup3;
+        strip.options = c.fax_options;
+        strip.first_row = rows.data();
+        strip.row_step = static_cast<int64_t>(row_bytes);
+        dibio::Status status;
+        EXPECT_EQ(dibio::DecodeCcittStrip(context, strip, status), c.rows[0]);
+        EXPECT_EQ(status.reason, DIBIO_DAMAGED);
+        EXPECT_NE(std::strstr(status.text, "CCITT Group 3 data are damaged at row"), nullptr) << status.text;
+        const uint32_t tail = c.rows[0] / 2;  // the damage lies in the first fifth
+        EXPECT_EQ(0, std::memcmp(rows.data() + (c.rows[0] - tail) * row_bytes,
+                                 c.decoded[0].data() + (c.rows[0] - tail) * row_bytes, tail * row_bytes));
+        EXPECT_NE(rows, c.decoded[0]);
+    }
+}
+
 // A bilevel picture of runs whose lengths follow a chosen mean, each row
 // mostly its predecessor shifted a little, so that 2-D coding meets every
 // vertical offset, passes and horizontal runs.

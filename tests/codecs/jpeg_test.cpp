@@ -77,10 +77,11 @@ TEST(Jpeg, BlueFirstIsTheSameRowsWithRedAndBlueExchanged) {
     }
 }
 
-// Sets the frame header's height and width (the SOF marker's fields).
-Bytes WithFrameSize(Bytes stream, uint16_t height, uint16_t width) {
+// Sets the frame header's precision, height and width (the SOF marker's fields).
+Bytes WithFrameSize(Bytes stream, uint16_t height, uint16_t width, uint8_t precision = 8) {
     for (size_t i = 0; i + 8 < stream.size(); ++i) {
         if (stream[i] == 0xFF && (stream[i + 1] == 0xC0 || stream[i + 1] == 0xC1 || stream[i + 1] == 0xC2)) {
+            stream[i + 4] = precision;
             stream[i + 5] = static_cast<uint8_t>(height >> 8);
             stream[i + 6] = static_cast<uint8_t>(height);
             stream[i + 7] = static_cast<uint8_t>(width >> 8);
@@ -111,6 +112,7 @@ TEST(Jpeg, StreamsThatDoNotFitTheirStrip) {
         {"narrower", WithFrameSize(sound, 16, 60), true, 0, DIBIO_BAD_VALUE, "coded at 60 x 16"},
         {"fewer rows", WithFrameSize(sound, 9, 61), true, 9, DIBIO_ENDS_EARLY, "ends early at row 9 of 16"},
         {"cut", cut, true, 16, DIBIO_ENDS_EARLY, "Premature end"},
+        {"12-bit", WithFrameSize(sound, 16, 61, 12), true, 0, DIBIO_COMPRESSION_NOT_READ, "precision 12"},
         {"without its tables", sound, false, 0, DIBIO_DAMAGED, "damaged"},
         {"empty", Bytes{}, true, 0, DIBIO_DAMAGED, "damaged"},
     };

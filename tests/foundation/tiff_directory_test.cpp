@@ -302,6 +302,9 @@ TEST(TiffDirectory, RefusesPicturesTooLargeForABlock) {
 // Files made by ImageMagick and tiffcp give the sizes and depths libtiff reports.
 TEST(TiffDirectory, RealToolFilesMatchLibtiff) {
     auto files = dibio_test::FixtureFiles("tiff", ".tif");
+    for (const char* folder : {"tiff/bigtiff", "tiff/converted", "tiff/tiles"}) {
+        for (const std::string& path : dibio_test::FixtureFiles(folder, ".tif")) files.push_back(path);
+    }
     ASSERT_FALSE(files.empty());
     TIFFSetWarningHandler(nullptr);
     for (const std::string& path : files) {
@@ -316,7 +319,9 @@ TEST(TiffDirectory, RealToolFilesMatchLibtiff) {
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
         TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
-        uint32_t strips = TIFFNumberOfStrips(tif);
+        uint16_t photometric = 0;
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        uint32_t strips = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
         bool big = TIFFIsBigEndian(tif);
         TIFFClose(tif);
 
@@ -342,8 +347,9 @@ TEST(TiffDirectory, RealToolFilesMatchLibtiff) {
         ASSERT_EQ(dibio_test::ReadWith(dibio_test::ReadTiff, path, &picture), 1) << path;
         EXPECT_EQ(picture.width(), int(width)) << path;
         EXPECT_EQ(picture.height(), int(height)) << path;
-        // Grey or palette with an extra sample becomes a 32-bit picture.
-        EXPECT_EQ(picture.bits(), samples == 2 ? 32 : bits * samples) << path;
+        // Grey or palette with an extra sample becomes a 32-bit picture, CMYK a 24-bit one.
+        const int depth = samples == 2 ? 32 : photometric == PHOTOMETRIC_SEPARATED ? 24 : bits * samples;
+        EXPECT_EQ(picture.bits(), depth) << path;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "common/test_support.h"
+#include "tiff/tiff_test_support.h"
 #include "tiff/lzw_decode.h"
 #include "tiff/packbits_decode.h"
 #include "tiff/strip_decode_state.h"
@@ -16,35 +17,9 @@ namespace {
 
 using dibio_test::Bytes;
 
-// Packs codes most significant bit first, each at the width a TIFF decoder
-// reads it with (9 bits after a clear, one more when the next free code
-// reaches 511, 1023 and 2047). kHighest stands for the highest code of the
-// width in force.
-constexpr uint32_t kHighest = 0xFFFF;
-Bytes PackCodes(const std::vector<uint32_t>& codes) {
-    Bytes out;
-    uint64_t acc = 0;
-    unsigned bits = 0, width = 9;
-    uint32_t next_free = 258;
-    bool after_clear = true;
-    for (uint32_t code : codes) {
-        if (code == kHighest) code = (1u << width) - 1;
-        acc = acc << width | code;
-        bits += width;
-        while (bits >= 8) {
-            out.push_back(uint8_t(acc >> (bits - 8)));
-            bits -= 8;
-        }
-        if (code == 256) {
-            width = 9, next_free = 258, after_clear = true;
-        } else if (code != 257) {
-            if (!after_clear && next_free < 4096 && ++next_free == (1u << width) - 1 && width < 12) ++width;
-            after_clear = false;
-        }
-    }
-    if (bits) out.push_back(uint8_t(acc << (8 - bits)));
-    return out;
-}
+using tiff_test::kHighest;
+
+Bytes PackCodes(const std::vector<uint32_t>& codes) { return tiff_test::PackLzwCodes(codes, false); }
 
 // Decodes a strip into `rows` rows of row_length bytes, with 16 guard bytes
 // after them that must stay 0xEE.

@@ -19,7 +19,7 @@ using tiff_test::PeerRows;
 constexpr uint16_t kSeparated = 5;
 
 TEST(TiffFixtures, EveryFixtureMatchesThePeers) {
-    const auto files = FixtureFiles("tiff", ".tif");
+    const auto files = tiff_test::ReadableFixtures();
     ASSERT_GE(files.size(), 40u);
     for (const std::string& path : files) {
         SCOPED_TRACE(path);
@@ -130,20 +130,39 @@ TEST(TiffFixtures, PackBitsColourOrder) {
     }
 }
 
-TEST(TiffFixtures, UndecodableCompressionsAreRefused) {
+// Files whose compression or layout the reader does not read are refused,
+// each with the reason that names it; the folder holds no other file.
+TEST(TiffFixtures, UnreadFilesAreRefusedWithTheirReasons) {
+    struct Case {
+        const char* file;
+        int reason;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"cmyk16.tif", DIBIO_LAYOUT_NOT_READ, "TIFF CMYK image (4 samples of 16 bits) is not read"},
+        {"grey-float.tif", DIBIO_LAYOUT_NOT_READ, "TIFF floating-point samples are not read"},
+        {"grey16-signed.tif", DIBIO_LAYOUT_NOT_READ, "TIFF signed integer samples are not read"},
+        {"lab.tif", DIBIO_LAYOUT_NOT_READ, "TIFF photometric 8 (CIE L*a*b*) is not read"},
+        {"rgb-deflate.tif", DIBIO_COMPRESSION_NOT_READ, "TIFF compression 8 (Deflate) is not read"},
+        {"rgb-jpeg.tif", DIBIO_COMPRESSION_NOT_READ, "TIFF compression 7 (JPEG) is not read"},
+        {"rgba16.tif", DIBIO_LAYOUT_NOT_READ, "TIFF RGB image (4 samples of 16 bits) is not read"},
+    };
     const auto files = FixtureFiles("tiff/refused", ".tif");
-    ASSERT_FALSE(files.empty());
-    for (const std::string& path : files) {
+    ASSERT_EQ(files.size(), std::size(cases));
+    for (const Case& c : cases) {
+        const std::string path = dibio_test::FixturePath(std::string("tiff/refused/") + c.file);
         const tiff_test::ReadResult r = tiff_test::ReadTiffBytes(dibio_test::ReadFileBytes(path));
-        EXPECT_EQ(r.result, 0) << path;
-        EXPECT_FALSE(r.stored) << path;
+        EXPECT_EQ(r.result, 0) << c.file;
+        EXPECT_FALSE(r.stored) << c.file;
+        EXPECT_EQ(r.reason, c.reason) << c.file;
+        EXPECT_EQ(r.text, c.text) << c.file;
     }
 }
 
 // Truncated and corrupted copies of every fixture: each read must end without
 // a fault (the sanitizer build checks every access), with 0 or a picture.
 TEST(TiffFixtures, DamagedCopiesReadSafely) {
-    for (const std::string& path : FixtureFiles("tiff", ".tif")) {
+    for (const std::string& path : tiff_test::ReadableFixtures()) {
         const std::vector<dibio_test::Bytes> copies = tiff_test::DamagedCopies(dibio_test::ReadFileBytes(path));
         for (const auto& copy : copies) {
             const tiff_test::ReadResult r = tiff_test::ReadTiffBytes(copy);

@@ -37,7 +37,7 @@ std::string Difference(const ReadResult& a, const ReadResult& b) {
 }
 
 TEST(TiffInputPath, MappedAndReadStripsDecodeAlike) {
-    for (const std::string& path : dibio_test::FixtureFiles("tiff", ".tif")) {
+    for (const std::string& path : tiff_test::ReadableFixtures()) {
         const Bytes whole = dibio_test::ReadFileBytes(path);
         const ReadResult mapped = ReadWithMapping(whole, true);
         EXPECT_EQ(mapped.result, 1) << path;

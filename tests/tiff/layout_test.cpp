@@ -23,6 +23,7 @@ TEST(TiffLayout, UndecodableImagesAreRefusedBeforeAnyPicture) {
     struct Case {
         const char* name;
         TiffPlan plan;
+        int reason;
     };
     auto with = [](auto change) {
         TiffPlan plan = Grey(4, 1, Bytes(4, 9));
@@ -30,22 +31,42 @@ TEST(TiffLayout, UndecodableImagesAreRefusedBeforeAnyPicture) {
         return plan;
     };
     const Case cases[] = {
-        {"CCITT compression", with([](TiffPlan& s) { s.compression = 2; })},
-        {"Deflate", with([](TiffPlan& s) { s.compression = 8; })},
-        {"JPEG", with([](TiffPlan& s) { s.compression = 7; })},
-        {"planar configuration 3", with([](TiffPlan& s) { s.planar = 3; })},
-        {"LZW predictor 2 at 4 bits", with([](TiffPlan& s) { s.compression = 5, s.predictor = 2, s.bits = 4; })},
-        {"LZW predictor 3", with([](TiffPlan& s) { s.compression = 5, s.predictor = 3; })},
-        {"32-bit samples", with([](TiffPlan& s) { s.bits = 32; })},
-        {"0-bit samples", with([](TiffPlan& s) { s.bits = 0; })},
-        {"YCbCr", with([](TiffPlan& s) { s.photometric = 6, s.samples = 3; })},
-        {"12 bits from three samples", with([](TiffPlan& s) { s.bits = 4, s.samples = 3; })},
-        {"separate 4-bit planes", with([](TiffPlan& s) { s.bits = 4, s.samples = 3, s.planar = 2; })},
+        {"CCITT compression", with([](TiffPlan& s) { s.compression = 2; }), DIBIO_COMPRESSION_NOT_READ},
+        {"Deflate", with([](TiffPlan& s) { s.compression = 8; }), DIBIO_COMPRESSION_NOT_READ},
+        {"JPEG", with([](TiffPlan& s) { s.compression = 7; }), DIBIO_COMPRESSION_NOT_READ},
+        {"planar configuration 3", with([](TiffPlan& s) { s.planar = 3; }), DIBIO_BAD_VALUE},
+        {"LZW predictor 2 at 4 bits", with([](TiffPlan& s) { s.compression = 5, s.predictor = 2, s.bits = 4; }),
+         DIBIO_LAYOUT_NOT_READ},
+        {"LZW predictor 3", with([](TiffPlan& s) { s.compression = 5, s.predictor = 3; }), DIBIO_LAYOUT_NOT_READ},
+        {"predictor 4", with([](TiffPlan& s) { s.compression = 5, s.predictor = 4; }), DIBIO_BAD_VALUE},
+        {"32-bit samples", with([](TiffPlan& s) { s.bits = 32; }), DIBIO_LAYOUT_NOT_READ},
+        {"0-bit samples", with([](TiffPlan& s) { s.bits = 0; }), DIBIO_BAD_VALUE},
+        {"YCbCr", with([](TiffPlan& s) { s.photometric = 6, s.samples = 3; }), DIBIO_LAYOUT_NOT_READ},
+        {"12 bits from three samples", with([](TiffPlan& s) { s.bits = 4, s.samples = 3, s.photometric = 2; }),
+         DIBIO_LAYOUT_NOT_READ},
+        {"separate 4-bit planes", with([](TiffPlan& s) { s.bits = 4, s.samples = 3, s.planar = 2, s.photometric = 2; }),
+         DIBIO_LAYOUT_NOT_READ},
+        {"3-bit grey: no picture has depth 3", with([](TiffPlan& s) { s.bits = 3; }), DIBIO_LAYOUT_NOT_READ},
+        {"3 x 2-bit RGB", with([](TiffPlan& s) { s.bits = 2, s.samples = 3, s.photometric = 2; }), DIBIO_LAYOUT_NOT_READ},
+        {"4 x 4-bit RGBA", with([](TiffPlan& s) { s.bits = 4, s.samples = 4, s.photometric = 2; }), DIBIO_LAYOUT_NOT_READ},
+        {"5 samples", with([](TiffPlan& s) { s.samples = 5, s.photometric = 2; }), DIBIO_LAYOUT_NOT_READ},
+        {"16-bit palette", with([](TiffPlan& s) { s.bits = 16, s.photometric = 3; }), DIBIO_LAYOUT_NOT_READ},
+        {"signed samples", with([](TiffPlan& s) { s.bits = 16, s.more = {{339, 2}}; }), DIBIO_LAYOUT_NOT_READ},
+        {"floating-point samples", with([](TiffPlan& s) { s.bits = 16, s.more = {{339, 3}}; }), DIBIO_LAYOUT_NOT_READ},
+        {"SampleFormat 7", with([](TiffPlan& s) { s.more = {{339, 7}}; }), DIBIO_BAD_VALUE},
+        {"CMYK InkSet 2", with([](TiffPlan& s) { s.samples = 4, s.photometric = 5, s.more = {{332, 2}}; }),
+         DIBIO_LAYOUT_NOT_READ},
+        {"CMYK of 5 samples", with([](TiffPlan& s) { s.samples = 5, s.photometric = 5; }), DIBIO_LAYOUT_NOT_READ},
+        {"CIE L*a*b*", with([](TiffPlan& s) { s.samples = 3, s.photometric = 8; }), DIBIO_LAYOUT_NOT_READ},
+        {"transparency mask", with([](TiffPlan& s) { s.bits = 1, s.photometric = 4; }), DIBIO_LAYOUT_NOT_READ},
+        {"Orientation 9", with([](TiffPlan& s) { s.more = {{274, 9}}; }), DIBIO_BAD_VALUE},
+        {"tiles without a length", with([](TiffPlan& s) { s.more = {{322, 16}}; }), DIBIO_BAD_VALUE},
     };
     for (const Case& c : cases) {
         const auto r = ReadTiffBytes(BuildTiff(c.plan));
         EXPECT_EQ(r.result, 0) << c.name;
         EXPECT_FALSE(r.stored) << c.name;
+        EXPECT_EQ(r.reason, c.reason) << c.name << ": " << r.text;
     }
     // The predictor means nothing to PackBits and uncompressed strips.
     EXPECT_EQ(ReadTiffBytes(BuildTiff(with([](TiffPlan& s) { s.predictor = 2, s.bits = 4; }))).result, 1);
@@ -158,6 +179,35 @@ TEST(TiffLayout, StripsOutsideTheFile) {
         for (int k = 0; k < 4; ++k) huge_count[count_field + size_t(k)] = 0xFF;
         EXPECT_EQ(ReadTiffBytes(huge_count).result, 1) << compression;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Palette with an extra sample, which no tool here writes: each pixel the
+// index's colour with the extra sample last, as libtiff's samples and map say.
+TEST(TiffLayout, PaletteWithAlphaAsLibtiffReadsIt) {
+    TiffPlan plan;
+    plan.width = 5;
+    plan.height = 3;
+    plan.samples = 2;
+    plan.photometric = 3;
+    plan.more = {{338, 2}};  // unassociated alpha
+    Bytes strip;
+    for (uint32_t i = 0; i < 15; ++i) strip.push_back(uint8_t(i * 17)), strip.push_back(uint8_t(255 - i));
+    plan.strips = {strip};
+    for (uint32_t c = 0; c < 3; ++c) {
+        for (uint32_t i = 0; i < 256; ++i) plan.colour_map.push_back(uint16_t(((i * (c + 3) * 41) % 256) * 257));
+    }
+    const Bytes file = BuildTiff(plan);
+    const tiff_test::TempFile temp(file);
+    const tiff_test::PeerRows peer = tiff_test::LibtiffRows(temp.path());
+    ASSERT_EQ(peer.error, "");
+    const auto r = ReadTiffBytes(file);
+    ASSERT_EQ(r.result, 1);
+    EXPECT_EQ(r.picture.bits(), 32);
+    EXPECT_EQ(tiff_test::CompareRows(r.picture, peer), "");
 }
 
 }  // namespace

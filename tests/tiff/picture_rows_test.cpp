@@ -50,7 +50,7 @@ std::string Leftovers(const Bytes& file_bytes) {
 }
 
 TEST(TiffPictureRows, EveryByteIsWrittenForFixturesAndDamagedCopies) {
-    for (const std::string& path : dibio_test::FixtureFiles("tiff", ".tif")) {
+    for (const std::string& path : tiff_test::ReadableFixtures()) {
         const Bytes whole = dibio_test::ReadFileBytes(path);
         EXPECT_EQ(Leftovers(whole), "") << path;
         int copy_index = 0;

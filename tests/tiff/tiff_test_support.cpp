@@ -45,6 +45,44 @@ struct Entry {
 
 }  // namespace
 
+Bytes PackLzwCodes(const std::vector<uint32_t>& codes, bool old_style) {
+    Bytes out;
+    uint64_t acc = 0;
+    unsigned bits = 0, width = 9;
+    uint32_t next_free = 258;
+    bool after_clear = true;
+    const uint32_t early = old_style ? 0 : 1;
+    for (uint32_t code : codes) {
+        if (code == kHighest) code = (1u << width) - 1;
+        if (old_style) {
+            acc |= uint64_t{code} << bits;
+        } else {
+            acc = acc << width | code;
+        }
+        bits += width;
+        for (; bits >= 8; bits -= 8) {
+            out.push_back(old_style ? uint8_t(acc) : uint8_t(acc >> (bits - 8)));
+            if (old_style) acc >>= 8;
+        }
+        if (code == 256) {
+            width = 9, next_free = 258, after_clear = true;
+        } else if (code != 257) {
+            if (!after_clear && next_free < 4096 && ++next_free == (1u << width) - early && width < 12) ++width;
+            after_clear = false;
+        }
+    }
+    if (bits) out.push_back(old_style ? uint8_t(acc) : uint8_t(acc << (8 - bits)));
+    return out;
+}
+
+std::vector<std::string> ReadableFixtures() {
+    std::vector<std::string> files = dibio_test::FixtureFiles("tiff", ".tif");
+    for (const char* folder : {"tiff/bigtiff", "tiff/converted", "tiff/tiles"}) {
+        for (const std::string& path : dibio_test::FixtureFiles(folder, ".tif")) files.push_back(path);
+    }
+    return files;
+}
+
 Bytes BuildTiff(const TiffPlan& plan) {
     Writer w{plan.big_endian, {}};
     w.bytes = plan.big_endian ? Bytes{'M', 'M'} : Bytes{'I', 'I'};
@@ -81,6 +119,8 @@ Bytes BuildTiff(const TiffPlan& plan) {
         uint32_t count = plan.colour_map_count ? plan.colour_map_count : uint32_t(plan.colour_map.size());
         entries.push_back({320, 3, count, at});
     }
+    for (const auto& [tag, value] : plan.more) entries.push_back({tag, 3, 1, value});
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
     if (w.bytes.size() % 2) w.bytes.push_back(0);
     w.Set32(4, static_cast<uint32_t>(w.bytes.size()));
     w.Put16(static_cast<uint32_t>(entries.size()));
@@ -105,6 +145,8 @@ ReadResult ReadTiffBytes(const Bytes& bytes) {
     HGLOBAL sentinel = reinterpret_cast<HGLOBAL>(uintptr_t{0x5678});
     HGLOBAL out = sentinel;
     r.result = ReadTIFFile(0, file.fd(), &out);
+    r.reason = DibioLastError();
+    r.text = DibioLastErrorText();
     r.stored = out != sentinel;
     if (r.stored && out) {
         r.picture = dibio_test::TakePicture(out);
@@ -199,13 +241,18 @@ bool PlaneRows(TIFF* tif, const PeerRows& peer, uint16_t plane, uint32_t samples
 
 }  // namespace
 
-PeerRows LibtiffRows(const std::string& path) {
+PeerRows LibtiffRows(const std::string& path, int page) {
     PeerRows peer;
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     if (!tif) {
         peer.error = "libtiff cannot open it";
+        return peer;
+    }
+    if (page != 0 && TIFFSetDirectory(tif, tdir_t(page)) != 1) {
+        TIFFClose(tif);
+        peer.error = "libtiff has no such page";
         return peer;
     }
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &peer.width);
@@ -267,7 +314,7 @@ PeerRows LibtiffRows(const std::string& path) {
                 const uint8_t v = line[2 * x], a = line[2 * x + 1];
                 uint8_t* q = &row[4 * x];
                 if (peer.photometric == PHOTOMETRIC_PALETTE) {
-                    for (int c = 0; c < 3; ++c) q[c] = map[c] ? uint8_t(map[c][v] >> 8) : 0;
+                    for (int c = 0; c < 3; ++c) q[2 - c] = map[c] ? uint8_t(map[c][v] >> 8) : 0;
                 } else {
                     q[0] = q[1] = q[2] = peer.photometric == PHOTOMETRIC_MINISWHITE ? uint8_t(255 - v) : v;
                 }
@@ -275,9 +322,10 @@ PeerRows LibtiffRows(const std::string& path) {
             }
         } else {
             std::memcpy(row.data(), line.data(), row_bytes);
-            // 24 bits: red and blue exchanged.
-            if (peer.samples == 3 && peer.bits == 8) {
-                for (size_t j = 0; j + 2 < row_bytes; j += 3) std::swap(row[j], row[j + 2]);
+            // 24 and 32 bits: red and blue exchanged (blue, green, red, extra).
+            if ((peer.samples == 3 || peer.samples == 4) && peer.bits == 8) {
+                const size_t step = peer.samples;
+                for (size_t j = 0; j + 2 < row_bytes; j += step) std::swap(row[j], row[j + 2]);
             }
         }
     }

@@ -14,6 +14,18 @@ namespace tiff_test {
 using dibio_test::Bytes;
 using dibio_test::Picture;
 
+// Every fixture the reader reads: tests/fixtures/tiff and its BigTIFF, tiled
+// and converted (CMYK, grey with alpha) files, each in a folder of its own.
+std::vector<std::string> ReadableFixtures();
+
+// Packs LZW codes, each at the width a decoder reads it with (9 bits after a
+// clear, one more when the next free code reaches 511, 1023 and 2047): most
+// significant bit first, or for old-style strips least significant bit first
+// with the width growing one code later (at 512, 1024, 2048). kHighest stands
+// for the highest code of the width in force.
+inline constexpr uint32_t kHighest = 0xFFFF;
+Bytes PackLzwCodes(const std::vector<uint32_t>& codes, bool old_style);
+
 // A one-image TIFF file, built by hand. Strips are written as given; the
 // directory follows them.
 struct TiffPlan {
@@ -25,6 +37,7 @@ struct TiffPlan {
     bool byte_counts = true;          // write StripByteCounts
     std::vector<uint16_t> colour_map;  // red values, then green, then blue; empty: none
     uint32_t colour_map_count = 0;     // 0: the map's size
+    std::vector<std::pair<uint16_t, uint16_t>> more;  // further SHORT entries: tag, value
 };
 Bytes BuildTiff(const TiffPlan& plan);
 
@@ -32,6 +45,8 @@ struct ReadResult {
     int result = 0;
     bool stored = false;  // out was written
     Picture picture;
+    int reason = -1;  // the last-error record after the call
+    std::string text;
 };
 ReadResult ReadTiffBytes(const Bytes& bytes);
 
@@ -65,7 +80,7 @@ struct PeerRows {
     std::vector<Bytes> rows;
     std::string error;
 };
-PeerRows LibtiffRows(const std::string& path);
+PeerRows LibtiffRows(const std::string& path, int page = 0);
 
 // The bytes of one picture row that carry pixels (the row without padding).
 size_t PixelBytesPerRow(const Picture& picture);
