@@ -79,7 +79,7 @@ void CompareRoundTrip(HGLOBAL sent, HGLOBAL back, int depth, int width, int heig
             Check(ta[i].rgbRed == tb[i].rgbRed && ta[i].rgbGreen == tb[i].rgbGreen && ta[i].rgbBlue == tb[i].rgbBlue);
         }
     }
-    bool compare_rows = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 12;
+    bool compare_rows = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32 || depth == 12;
     if (compare_rows) {
         size_t stride_a = static_cast<size_t>(dibio::RowStride(width, depth == 12 ? 16 : depth));
         size_t length = depth == 12 ? 2 * static_cast<size_t>(width) : RowLength(width, depth);
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             lseek(fd, 0, SEEK_SET);
             HGLOBAL back = nullptr;
             int read = ReadTIFFile(0, fd, &back);
-            if (depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 16) {
+            if (depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32 || depth == 16) {
                 Check(read == 1);
                 CompareRoundTrip(original, back, depth, width, height);
             }

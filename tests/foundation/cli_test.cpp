@@ -174,6 +174,17 @@ PillowView ViewWithPillow(const std::string& path, bool raw) {
     return view;
 }
 
+// Pillow's view of every page or frame of `source` (ImageSequence, as RGBA)
+// against the PNGs given, in order; prints what differs, or "same".
+const char kComparePages[] =
+    "import sys\n"
+    "from PIL import Image, ImageSequence\n"
+    "source, pngs = sys.argv[1], sys.argv[2:]\n"
+    "frames = [f.convert('RGBA').tobytes() for f in ImageSequence.Iterator(Image.open(source))]\n"
+    "ours = [Image.open(p).convert('RGBA').tobytes() for p in pngs]\n"
+    "print('same' if frames == ours else '%d frames, %d of ours differ' % (len(frames),\n"
+    "      sum(a != b for a, b in zip(frames, ours)) + abs(len(frames) - len(ours))))\n";
+
 TEST_F(Cli, PngOutputShowsWhatPillowShowsOfTheInput) {
     // One row per picture form the readers make; the PNG's mode is what the
     // form becomes (palette, grey of the same depth, RGB, 16-bit grey or RGB).
@@ -187,6 +198,8 @@ TEST_F(Cli, PngOutputShowsWhatPillowShowsOfTheInput) {
         {"tiff/grey8-white-is-zero.tif", "L", false},
         {"tiff/palette4.tif", "P", false},       {"tiff/palette8-lzw-rows1.tif", "P", false},
         {"tiff/rgb-lzw.tif", "RGB", false},      {"tiff/rgb-planes-lzw.tif", "RGB", false},
+        {"tiff/rgb-packbits.tif", "RGB", false},  {"tiff/rgba.tif", "RGBA", false},
+        {"tiff/rgba-planes-lzw.tif", "RGBA", false}, {"tiff/grey-alpha-pillow-packbits.tif", "RGBA", false},
         {"tiff/rgb16.tif", "RGB", false},        {"tiff/grey16.tif", "I", true},
         {"tiff/grey16-mm.tif", "I", true},    {"gif/im-256colours.gif", "P", false},
         {"gif/gs-3colours.gif", "P", false},     {"pcx/im-24bit.pcx", "RGB", false},
@@ -202,6 +215,16 @@ TEST_F(Cli, PngOutputShowsWhatPillowShowsOfTheInput) {
         EXPECT_EQ(ours.width, theirs.width) << c.input;
         EXPECT_EQ(ours.height, theirs.height) << c.input;
         EXPECT_TRUE(ours.rgb == theirs.rgb && ours.values == theirs.values) << c.input;
+    }
+    // Pictures with alpha keep it: every channel as Pillow shows the input.
+    for (const char* input : {"tiff/rgba.tif", "tiff/rgba-planes-lzw.tif", "tiff/grey-alpha-pillow-packbits.tif"}) {
+        const std::string png = dir + "/alpha.png";
+        ASSERT_EQ(Tool("convert " + dibio_test::FixturePath(input) + " " + png).status, 0) << input;
+        std::string verdict;
+        RunCommand(std::string(DIBIO_PYTHON) + " -c " + Quote(kComparePages) + " " + dibio_test::FixturePath(input) +
+                       " " + png,
+                   &verdict);
+        EXPECT_EQ(verdict, "same\n") << input;
     }
     // 12-bit grey becomes 16-bit grey, scaled so that 4095 is 65535.
     std::string png = dir + "/grey12.png";
@@ -298,11 +321,6 @@ TEST_F(Cli, StandardInputAndOutput) {
         std::string messages;
         RunCommand("rm -f " + dir + "/out");
         int status = RunCommand("(" + c.command + ") 2>&1", &messages);
-        if (c.command.find("deflate") != std::string::npos && messages.find("dibio: -: ") == 0) {
-            // Until the writer takes Deflate, the library's refusal is named and nothing is written.
-            EXPECT_EQ(dibio_test::ReadFileBytes(dir + "/out").size(), 0u) << c.command;
-            continue;
-        }
         ASSERT_EQ(status, 0) << c.command << ": " << messages;
         PillowView ours = ViewWithPillow(dir + "/out", false), theirs = ViewWithPillow(c.input, false);
         EXPECT_TRUE(ours.width == theirs.width && ours.rgb == theirs.rgb) << c.command;
@@ -351,17 +369,6 @@ TEST_F(Cli, EveryPageToItsOwnFile) {
     EXPECT_EQ(dibio_tool::PageOutputPath("a.b/name", 0), "a.b/name-0");
     EXPECT_EQ(dibio_tool::PageOutputPath(".hidden", 1), ".hidden-1");
 }
-
-// Pillow's view of every page or frame of `source` (ImageSequence, as RGBA)
-// against the PNGs given, in order; prints what differs, or "same".
-const char kComparePages[] =
-    "import sys\n"
-    "from PIL import Image, ImageSequence\n"
-    "source, pngs = sys.argv[1], sys.argv[2:]\n"
-    "frames = [f.convert('RGBA').tobytes() for f in ImageSequence.Iterator(Image.open(source))]\n"
-    "ours = [Image.open(p).convert('RGBA').tobytes() for p in pngs]\n"
-    "print('same' if frames == ours else '%d frames, %d of ours differ' % (len(frames),\n"
-    "      sum(a != b for a, b in zip(frames, ours)) + abs(len(frames) - len(ours))))\n";
 
 TEST_F(Cli, EveryPageAndFrameAsPillowShowsIt) {
     // A 3-page TIFF made by tiffcp, and GIFs whose frames use transparency and

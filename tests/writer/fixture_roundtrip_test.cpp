@@ -70,10 +70,9 @@ std::string CompareWithOurs(const Picture& sent, const Picture& back) {
 }
 
 // The files our TIFF reader reads back as written: all but Deflate strips,
-// which it reads once it calls the Deflate decoder, and the 32-bit form, which
-// it delivers blue first once it takes the writer's order; both are checked by
+// which it reads once it calls the Deflate decoder; those are checked by
 // libtiff and Pillow here and in the peer tests.
-bool OurReaderTakesBack(int bits, int compression) { return compression != 8 && bits != 32; }
+bool OurReaderTakesBack(int compression) { return compression != 8; }
 
 class FixtureRoundTrip : public testing::TestWithParam<Fixture> {};
 
@@ -98,7 +97,7 @@ TEST_P(FixtureRoundTrip, PeersAndOurReaderSeeOurPixels) {
         ASSERT_EQ(result, 1);
         std::string path = SaveTemp(file, BaseName(fixture.path) + "-" + std::to_string(compression) + ".tif");
 
-        if (OurReaderTakesBack(bits, compression)) {
+        if (OurReaderTakesBack(compression)) {
             Picture back;
             ASSERT_EQ(dibio_test::ReadWith(dibio_test::ReadTiff, path, &back), 1);
             EXPECT_EQ(CompareWithOurs(picture, back), "");
