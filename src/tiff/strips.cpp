@@ -166,7 +166,7 @@ int64_t DecodeStrip(TiffContext& context, StripDecodeState& state, const StripPl
         // Old-style codes are rare: the plain decoder takes them into a
         // buffer of the strip's rows, which are then set like PackBits rows.
         const uint64_t capacity = uint64_t{state.rows} * state.row_length;
-        WorkBuffer decoded(static_cast<size_t>(capacity));
+        WorkBuffer decoded(static_cast<size_t>(capacity));  // zeroed
         if (!decoded.ok()) return -1;
         const uint64_t got = DecodeLzwPlain(bytes.cursor, place.byte_count, LzwBitOrder::kOldStyle, decoded.data(),
                                             capacity);
@@ -492,19 +492,23 @@ bool DecodeBlocks(TiffContext& context, const TiffLayout& layout, const Geometry
                     NoteCut(context, place, static_cast<uint32_t>(y0), 0);
                     continue;
                 }
-                std::memset(block.data(), 0, block.size());
+                // The block comes zeroed, and only the rows a strip reached
+                // are put into the picture and zeroed again after it: a tiny
+                // file claiming a huge strip costs no pass over all its rows.
                 state.row = block.data();
                 state.rows = rows;
                 const int64_t reached = DecodeStrip(context, state, place, work, row_bytes, false);
                 if (reached < 0) return false;
                 NoteCut(context, place, static_cast<uint32_t>(y0), reached);
+                const uint64_t touched = uint64_t(reached) < rows ? uint64_t(reached) + 1 : rows;
                 const uint64_t x0 = bx * layout.block_width;
                 const uint64_t count = g.width - x0 < layout.block_width ? g.width - x0 : layout.block_width;
-                for (uint32_t r = 0; r < rows; ++r) {
+                for (uint32_t r = 0; r < touched; ++r) {
                     PlaceRow(layout, palette, white_is_zero, plane, block.data() + r * row_bytes,
                              g.top_row - static_cast<int64_t>(y0 + r) * g.stride, static_cast<uint32_t>(x0),
                              static_cast<uint32_t>(count));
                 }
+                std::memset(block.data(), 0, static_cast<size_t>(touched * row_bytes));
             }
         }
     }
