@@ -19,6 +19,8 @@ enum TiffTag : uint16_t {
     kXResolution = 282,
     kYResolution = 283,
     kPlanarConfiguration = 284,
+    kT4Options = 292,
+    kT6Options = 293,
     kResolutionUnit = 296,
     kPredictor = 317,
     kColorMap = 320,
@@ -27,6 +29,7 @@ enum TiffTag : uint16_t {
     kTileOffsets = 324,
     kTileByteCounts = 325,
     kInkSet = 332,
+    kJpegTables = 347,
     kExtraSamples = 338,
     kSampleFormat = 339,
 };
@@ -193,6 +196,12 @@ bool TakeEntry(const Input& input, const TiffHeader& header, const Entry& e, Tif
         RationalField(input, e, header.little_endian, d.y_resolution);
         return true;
     }
+    if (e.tag == kJpegTables) {
+        // A stream of bytes (UNDEFINED): where it stands is all the JPEG
+        // decoder needs; one beyond the input's end is left out.
+        if (e.values.size == 1 && input.Has(e.values.offset, e.values.count)) d.jpeg_tables = e.values;
+        return true;
+    }
     // Every other field this reader takes is an integer field; an entry of
     // another or an unknown type says nothing that can be read.
     if (!IsIntegerType(e.values.type)) return true;
@@ -224,6 +233,10 @@ bool TakeEntry(const Input& input, const TiffHeader& header, const Entry& e, Tif
             return ScalarField(input, header, e, "ResolutionUnit", 1, 3, d.resolution_unit, status);
         case kPredictor:
             return ScalarField(input, header, e, "Predictor", 1, kShortMax, d.predictor, status);
+        case kT4Options:
+            return ScalarField(input, header, e, "T4Options", 0, kLongMax, d.t4_options, status);
+        case kT6Options:
+            return ScalarField(input, header, e, "T6Options", 0, kLongMax, d.t6_options, status);
         case kInkSet:
             return ScalarField(input, header, e, "InkSet", 1, 2, d.ink_set, status);
         case kSampleFormat:

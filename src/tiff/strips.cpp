@@ -5,6 +5,9 @@
 
 #include "image/packed_dib.h"
 #include "platform/memory.h"
+#include "tiff/ccitt_decode.h"
+#include "tiff/deflate_decode.h"
+#include "tiff/jpeg_decode.h"
 #include "tiff/lzw_decode.h"
 #include "tiff/packbits_decode.h"
 #include "tiff/strip_decode_state.h"
@@ -14,19 +17,86 @@ namespace dibio {
 namespace {
 
 constexpr uint32_t kSeparatePlanes = 2;
+// Not a TIFF photometric: the colour pictures the JPEG library converts.
+constexpr uint32_t kJpegColour = 0x10000;
 constexpr uint32_t kHorizontalPredictor = 2;
 
 bool SampleSizeIsWhole(uint32_t bits) { return bits == 8 || bits == 16; }
 
-// The LZW string table, made once for the whole image.
+// The LZW string table, made once for the whole image, and the other codecs'
+// contexts, which make what they need at the first strip.
 struct StripWork {
     WorkBuffer lzw;
+    DeflateContext deflate;
+    CcittContext ccitt;
+    JpegContext jpeg;
 
     explicit StripWork(uint32_t compression) : lzw(compression == kCompressionLzw ? sizeof(LzwTable) : 0) {
         if (compression == kCompressionLzw && lzw.ok()) InitLzwTable(*reinterpret_cast<LzwTable*>(lzw.data()));
     }
     bool ok(uint32_t compression) const { return compression != kCompressionLzw || lzw.ok(); }
 };
+
+bool IsDeflate(uint32_t compression) {
+    return compression == kCompressionDeflate || compression == kCompressionOldDeflate;
+}
+
+bool IsCcitt(uint32_t compression) {
+    return compression == kCompressionCcittRle || compression == kCompressionCcittGroup3 ||
+           compression == kCompressionCcittGroup4;
+}
+
+// Decodes a strip of a codec that sets its rows one after the other (Deflate,
+// CCITT, JPEG, old-style LZW) into out, `rows` rows of row_length bytes (and
+// `width` pixels); returns the bytes of out set, the rest zero.
+uint64_t DecodeWholeStrip(const TiffContext& context, const StripBytes& bytes, StripWork& work,
+                          const StripDecodeState& state, uint8_t* out) {
+    const TiffDirectory& d = context.directory;
+    const uint64_t data_bytes = static_cast<uint64_t>(bytes.end - bytes.cursor);
+    const uint64_t capacity = uint64_t{state.rows} * state.row_length;
+    // The codecs' own reasons (a damaged stream) stay with the strip: like
+    // LZW and PackBits strips, damaged data give the rows they hold.
+    Status strip_status;
+    if (IsDeflate(d.compression)) {
+        const DeflateStrip strip{bytes.cursor, data_bytes, out, capacity, state.row_length};
+        return DecodeDeflateStrip(work.deflate, strip, strip_status);
+    }
+    if (IsCcitt(d.compression)) {
+        CcittStrip strip;
+        strip.data = bytes.cursor;
+        strip.data_bytes = data_bytes;
+        strip.width = state.pixels_per_row;
+        strip.rows = state.rows;
+        strip.coding = d.compression == kCompressionCcittRle      ? CcittCoding::kModifiedHuffman
+                       : d.compression == kCompressionCcittGroup3 ? CcittCoding::kGroup3
+                                                                  : CcittCoding::kGroup4;
+        strip.options = d.compression == kCompressionCcittGroup4 ? d.t6_options : d.t4_options;
+        strip.first_row = out;
+        strip.row_step = state.row_length;
+        // FillOrder 2 was undone on the strip's bytes already.
+        return uint64_t{DecodeCcittStrip(work.ccitt, strip, strip_status)} * state.row_length;
+    }
+    if (d.compression == kCompressionJpeg) {
+        JpegStrip strip;
+        if (d.jpeg_tables.count > 0) {
+            strip.tables = context.input.data() + d.jpeg_tables.offset;
+            strip.tables_bytes = d.jpeg_tables.count;
+        }
+        strip.data = bytes.cursor;
+        strip.data_bytes = data_bytes;
+        strip.width = state.pixels_per_row;
+        strip.rows = state.rows;
+        strip.rows_allowed = state.rows_allowed > state.rows ? state.rows_allowed : state.rows;
+        strip.colour = d.samples_per_pixel == 1                 ? JpegColour::kGrey
+                       : d.photometric_interpretation == kYCbCr ? JpegColour::kYCbCr
+                                                                : JpegColour::kRgb;
+        strip.first_row = out;
+        strip.row_step = state.row_length;
+        strip.blue_first = true;
+        return uint64_t{DecodeJpegStrip(work.jpeg, strip, strip_status)} * state.row_length;
+    }
+    return DecodeLzwPlain(bytes.cursor, data_bytes, LzwBitOrder::kOldStyle, out, capacity);
+}
 
 // Where one strip lies in the input, already cut to its end.
 struct StripPlace {
@@ -162,14 +232,14 @@ int64_t DecodeStrip(TiffContext& context, StripDecodeState& state, const StripPl
             if (decoded == state.row_length) ++whole;
         }
         context.input.DoneBefore(place.offset + place.byte_count);
-    } else if (IsOldStyleLzw(bytes.cursor, place.byte_count)) {
-        // Old-style codes are rare: the plain decoder takes them into a
-        // buffer of the strip's rows, which are then set like PackBits rows.
+    } else if (compression != kCompressionLzw || IsOldStyleLzw(bytes.cursor, place.byte_count)) {
+        // The strip's rows into a buffer of their own, then set like
+        // PackBits rows.
         const uint64_t capacity = uint64_t{state.rows} * state.row_length;
         WorkBuffer decoded(static_cast<size_t>(capacity));
         if (!decoded.ok()) return -1;
-        const uint64_t got = DecodeLzwPlain(bytes.cursor, place.byte_count, LzwBitOrder::kOldStyle, decoded.data(),
-                                            capacity);
+        std::memset(decoded.data(), 0, decoded.size());
+        const uint64_t got = DecodeWholeStrip(context, bytes, work, state, decoded.data());
         for (; r < state.rows && uint64_t{r} * state.row_length < got; ++r) {
             uint8_t* row = row_at(r);
             const uint64_t left = got - uint64_t{r} * state.row_length;
@@ -293,7 +363,8 @@ void NoteCut(TiffContext& context, const StripPlace& place, uint32_t first_row, 
 RowFinish FinishFor(const TiffContext& context, const TiffLayout& layout, uint32_t pixel_samples) {
     RowFinish finish;
     finish.swap_words = layout.bits == 16 && context.directory.byte_order == kTiffBigEndian;
-    if (context.directory.compression == kCompressionLzw && context.directory.predictor == kHorizontalPredictor) {
+    const uint32_t compression = context.directory.compression;
+    if ((compression == kCompressionLzw || IsDeflate(compression)) && context.directory.predictor == kHorizontalPredictor) {
         finish.predictor_bytes = static_cast<uint8_t>(layout.bits / 8);
     }
     finish.pixel_samples = static_cast<uint16_t>(pixel_samples);
@@ -307,6 +378,7 @@ bool DecodeStripsIntoRows(TiffContext& context, const TiffLayout& layout, const 
     const TiffDirectory& directory = context.directory;
     StripDecodeState state;
     state.row_length = g.row_length;
+    state.pixels_per_row = g.width;
     state.row_step = -g.stride;
     state.finish = FinishFor(context, layout, layout.samples);
     state.finish.exchange_red_blue = layout.exchange_red_blue;
@@ -326,6 +398,7 @@ bool DecodeStripsIntoRows(TiffContext& context, const TiffLayout& layout, const 
         // An LZW strip may hold more rows than it should; they go on down to
         // the picture's bottom row, as a later strip would overwrite them.
         state.rows = StripRunsOn(context, place) ? g.height - first_row : rows;
+        state.rows_allowed = directory.rows_per_strip;
         const uint64_t row_span = zeroing.active ? static_cast<uint64_t>(g.stride) : g.row_length;
         const int64_t reached = DecodeStrip(context, state, place, work, row_span, zeroing.active);
         if (reached < 0) return false;
@@ -478,6 +551,7 @@ bool DecodeBlocks(TiffContext& context, const TiffLayout& layout, const Geometry
 
     StripDecodeState state;
     state.row_length = static_cast<uint32_t>(row_bytes);
+    state.pixels_per_row = layout.block_width;
     state.row_step = static_cast<int64_t>(row_bytes);
     state.finish = FinishFor(context, layout, plane_samples);
     const bool white_is_zero = directory.photometric_interpretation == kWhiteIsZero;
@@ -495,6 +569,7 @@ bool DecodeBlocks(TiffContext& context, const TiffLayout& layout, const Geometry
                 std::memset(block.data(), 0, block.size());
                 state.row = block.data();
                 state.rows = rows;
+                state.rows_allowed = static_cast<uint32_t>(block_length);
                 const int64_t reached = DecodeStrip(context, state, place, work, row_bytes, false);
                 if (reached < 0) return false;
                 NoteCut(context, place, static_cast<uint32_t>(y0), reached);
@@ -594,8 +669,10 @@ bool ChooseTiffLayout(const TiffContext& context, TiffLayout& layout, Status& st
     layout.samples = d.samples_per_pixel;
     const uint32_t bits = d.bits_per_sample;
     const uint32_t samples = d.samples_per_pixel;
-    if (d.compression != kCompressionNone && d.compression != kCompressionLzw &&
-        d.compression != kCompressionPackBits) {
+    const bool read = d.compression == kCompressionNone || d.compression == kCompressionLzw ||
+                      d.compression == kCompressionPackBits || d.compression == kCompressionJpeg ||
+                      IsDeflate(d.compression) || IsCcitt(d.compression);
+    if (!read) {
         return Fail(status, DIBIO_COMPRESSION_NOT_READ, "TIFF compression %u (%s) is not read", d.compression,
                     CompressionName(d.compression));
     }
@@ -606,17 +683,33 @@ bool ChooseTiffLayout(const TiffContext& context, TiffLayout& layout, Status& st
     }
     if (bits > 16) return Fail(status, DIBIO_LAYOUT_NOT_READ, "TIFF samples of %u bits are not read", bits);
     if (d.predictor > 3) return Fail(status, DIBIO_BAD_VALUE, "TIFF Predictor %u is not a TIFF predictor", d.predictor);
-    // The predictor means nothing to uncompressed and PackBits strips.
-    if (d.compression == kCompressionLzw && d.predictor == 3) {
+    // The predictor means something to LZW and Deflate strips only.
+    const bool predicted = d.compression == kCompressionLzw || IsDeflate(d.compression);
+    if (predicted && d.predictor == 3) {
         return Fail(status, DIBIO_LAYOUT_NOT_READ, "TIFF floating-point predictor is not read");
     }
-    if (d.compression == kCompressionLzw && d.predictor == kHorizontalPredictor && !SampleSizeIsWhole(bits)) {
+    if (predicted && d.predictor == kHorizontalPredictor && !SampleSizeIsWhole(bits)) {
         return Fail(status, DIBIO_LAYOUT_NOT_READ, "TIFF horizontal predictor on %u-bit samples is not read", bits);
     }
 
     // What the samples are: grey, palette, RGB, CMYK, with or without alpha.
     uint32_t photometric = d.photometric_interpretation;
     if (!d.photometric_given && samples >= 3) photometric = kRgb;
+    if (IsCcitt(d.compression) &&
+        (samples != 1 || bits != 1 || (photometric != kWhiteIsZero && photometric != kBlackIsZero))) {
+        return LayoutNotRead(status, "CCITT image other than bilevel", d);
+    }
+    if (d.compression == kCompressionJpeg) {
+        // The JPEG library gives 8-bit grey, or 24-bit blue, green, red from
+        // YCbCr or RGB, samples interleaved.
+        const bool grey = samples == 1 && (photometric == kWhiteIsZero || photometric == kBlackIsZero);
+        const bool colour = samples == 3 && (photometric == kYCbCr || photometric == kRgb);
+        if (bits != 8 || !(grey || colour) || (colour && d.planar_configuration == kSeparatePlanes)) {
+            return LayoutNotRead(status, "JPEG image of this photometric or layout", d);
+        }
+        layout.depth = grey ? 8 : 24;
+        photometric = grey ? photometric : kJpegColour;
+    }
     switch (photometric) {
         case kWhiteIsZero:
         case kBlackIsZero:
@@ -647,8 +740,7 @@ bool ChooseTiffLayout(const TiffContext& context, TiffLayout& layout, Status& st
                 // 24-bit pictures hold blue, green, red.
                 layout.exchange_red_blue = bits == 8;
             } else if (samples == 4 && bits == 8) {
-                // Chunky strips in the file's order go straight into the rows.
-                layout.placing = kRedAt == 0 ? SamplePlacing::kAsStored : SamplePlacing::kRgbaToBgra;
+                layout.placing = SamplePlacing::kRgbaToBgra;
                 layout.depth = 32;
             } else if (samples == 4 && bits == 1) {
                 layout.depth = 4;
@@ -656,6 +748,8 @@ bool ChooseTiffLayout(const TiffContext& context, TiffLayout& layout, Status& st
                 return LayoutNotRead(status, "RGB image", d);
             }
             break;
+        case kJpegColour:
+            break;  // chosen above
         case kSeparated:
             if (d.ink_set != 1 || samples != 4 || bits != 8) {
                 return d.ink_set != 1 ? Fail(status, DIBIO_LAYOUT_NOT_READ, "TIFF separated image of InkSet %u is not read", d.ink_set)

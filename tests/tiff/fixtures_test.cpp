@@ -143,8 +143,8 @@ TEST(TiffFixtures, UnreadFilesAreRefusedWithTheirReasons) {
         {"grey-float.tif", DIBIO_LAYOUT_NOT_READ, "TIFF floating-point samples are not read"},
         {"grey16-signed.tif", DIBIO_LAYOUT_NOT_READ, "TIFF signed integer samples are not read"},
         {"lab.tif", DIBIO_LAYOUT_NOT_READ, "TIFF photometric 8 (CIE L*a*b*) is not read"},
-        {"rgb-deflate.tif", DIBIO_COMPRESSION_NOT_READ, "TIFF compression 8 (Deflate) is not read"},
-        {"rgb-jpeg.tif", DIBIO_COMPRESSION_NOT_READ, "TIFF compression 7 (JPEG) is not read"},
+        {"rgb-lzma.tif", DIBIO_COMPRESSION_NOT_READ, "TIFF compression 34925 (LZMA) is not read"},
+        {"rgb-zstd.tif", DIBIO_COMPRESSION_NOT_READ, "TIFF compression 50000 (Zstandard) is not read"},
         {"rgba16.tif", DIBIO_LAYOUT_NOT_READ, "TIFF RGB image (4 samples of 16 bits) is not read"},
     };
     const auto files = FixtureFiles("tiff/refused", ".tif");
@@ -168,6 +168,34 @@ TEST(TiffFixtures, DamagedCopiesReadSafely) {
             const tiff_test::ReadResult r = tiff_test::ReadTiffBytes(copy);
             EXPECT_TRUE(r.result == 0 || r.result == 1) << path;
             EXPECT_EQ(r.stored, r.result == 1) << path;
+        }
+    }
+}
+
+// Deflate, JPEG and CCITT files made by tiffcp, ImageMagick and Pillow (the
+// codecs' fixtures) read as libtiff reads them: Deflate and CCITT rows as
+// libtiff's, JPEG colours as libtiff's RGBA decode through the same JPEG
+// library. YCbCr without JPEG is refused with its reason.
+TEST(TiffFixtures, CodecFilesMatchLibtiff) {
+    const auto files = FixtureFiles("tiff-codecs", ".tif");
+    ASSERT_GE(files.size(), 20u);
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        const tiff_test::ReadResult r = tiff_test::ReadTiffBytes(dibio_test::ReadFileBytes(path));
+        if (path.find("/ycbcr-") != std::string::npos) {
+            EXPECT_EQ(r.result, 0);
+            EXPECT_EQ(r.reason, DIBIO_LAYOUT_NOT_READ) << r.text;
+            continue;
+        }
+        ASSERT_EQ(r.result, 1) << r.text;
+        EXPECT_EQ(r.reason, DIBIO_OK) << r.text;
+        const PeerRows peer = LibtiffRows(path);
+        if (peer.compression == 7) {
+            PeerImage rgba;
+            ASSERT_TRUE(dibio_test::LibtiffDecode(path, rgba));
+            EXPECT_EQ(dibio_test::ComparePixels(r.picture, rgba), "");
+        } else {
+            EXPECT_EQ(tiff_test::CompareRows(r.picture, peer), "");
         }
     }
 }
