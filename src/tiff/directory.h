@@ -76,6 +76,9 @@ struct TiffDirectory {
     uint32_t extra_samples = 0;               // ExtraSamples (338): how many
     uint32_t first_extra_sample = 0;          // the meaning of the first: 0 unspecified, 1 associated alpha, 2 unassociated
     uint32_t sample_format = 1;               // SampleFormat (339), the same for every sample
+    uint32_t ycbcr_subsampling[2] = {2, 2};   // YCbCrSubSampling (530): across, down
+    double ycbcr_coefficients[3] = {0.299, 0.587, 0.114};           // YCbCrCoefficients (529)
+    double reference_black_white[6] = {0, 255, 128, 255, 128, 255};  // ReferenceBlackWhite (532)
     uint32_t t4_options = 0;                  // T4Options (292)
     uint32_t t6_options = 0;                  // T6Options (293)
     bool tiled = false;

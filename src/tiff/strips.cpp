@@ -10,6 +10,7 @@
 #include "tiff/jpeg_decode.h"
 #include "tiff/lzw_decode.h"
 #include "tiff/packbits_decode.h"
+#include "tiff/ycbcr.h"
 #include "tiff/strip_decode_state.h"
 
 namespace dibio {
@@ -491,6 +492,10 @@ void PlaceRow(const TiffLayout& layout, const PaletteColours& palette, bool whit
                 q[kRedAt] = p[0], q[kGreenAt] = p[1], q[kBlueAt] = p[2], q[3] = p[3];
             }
             return;
+        case SamplePlacing::kYCbCrToBgr:
+            // Converted already, blue first.
+            std::memcpy(out + 3 * uint64_t{x0}, source, 3 * size_t{count});
+            return;
         case SamplePlacing::kCmykToBgr:
             // As libtiff's RGBA interface converts 8-bit inks: each of red,
             // green and blue is what its ink and black leave of 255.
@@ -525,11 +530,26 @@ void PlaceRow(const TiffLayout& layout, const PaletteColours& palette, bool whit
 
 // Every other image: each strip or tile is decoded into a block of its own
 // rows, then put into the picture. A strip is a tile as wide as the picture.
+// YCbCr samples without JPEG come in data units of h x v luma samples and a
+// Cb and a Cr: a strip or tile of `rows` rows decodes as ceil(rows / v) rows
+// of units, which are then converted into its pixels.
+struct UnitGeometry {
+    uint32_t across = 1, down = 1;  // pixels of a unit
+    uint64_t RowBytes(uint32_t width) const { return (uint64_t{width} + across - 1) / across * (across * down + 2); }
+    uint32_t Rows(uint32_t rows) const { return (rows + down - 1) / down; }
+};
+
+// Every other image: each strip or tile is decoded into a block of its own
+// rows, then put into the picture. A strip is a tile as wide as the picture.
 bool DecodeBlocks(TiffContext& context, const TiffLayout& layout, const Geometry& g, StripWork& work) {
     const TiffDirectory& directory = context.directory;
     const uint32_t planes = layout.separate_planes ? layout.samples : 1;
     const uint32_t plane_samples = layout.separate_planes ? 1 : layout.samples;
-    const uint64_t row_bytes = (uint64_t{layout.block_width} * layout.bits * plane_samples + 7) / 8;
+    const bool ycbcr = layout.placing == SamplePlacing::kYCbCrToBgr;
+    UnitGeometry units;
+    if (ycbcr) units = UnitGeometry{directory.ycbcr_subsampling[0], directory.ycbcr_subsampling[1]};
+    const uint64_t pixel_row_bytes = (uint64_t{layout.block_width} * layout.bits * plane_samples + 7) / 8;
+    const uint64_t row_bytes = ycbcr ? units.RowBytes(layout.block_width) : pixel_row_bytes;
     uint64_t across = 1, down = 0, block_length = layout.block_length;
     if (directory.tiled) {
         across = (uint64_t{g.width} + layout.block_width - 1) / layout.block_width;
@@ -543,11 +563,18 @@ bool DecodeBlocks(TiffContext& context, const TiffLayout& layout, const Geometry
         if (down > needed) down = needed;
     }
     const uint64_t per_plane = directory.tiled ? across * down : directory.strip_count / planes;
-    WorkBuffer block(static_cast<size_t>(row_bytes * block_length));
-    if (!block.ok()) return false;
+    const uint64_t decoded_rows = ycbcr ? units.Rows(static_cast<uint32_t>(block_length)) : block_length;
+    WorkBuffer block(static_cast<size_t>(row_bytes * decoded_rows));
+    WorkBuffer pixels(ycbcr ? static_cast<size_t>(pixel_row_bytes * block_length) : 0);
+    if (!block.ok() || (ycbcr && !pixels.ok())) return false;
 
     PaletteColours palette;
     if (layout.placing == SamplePlacing::kPaletteAlphaToBgra) FillColourTable(context, palette.colour, 256);
+    YCbCrConversion conversion;
+    if (ycbcr && !PrepareYCbCrConversion(directory.ycbcr_coefficients, directory.reference_black_white, conversion,
+                                         context.status)) {
+        return true;  // checked when the layout was chosen
+    }
 
     StripDecodeState state;
     state.row_length = static_cast<uint32_t>(row_bytes);
@@ -568,15 +595,26 @@ bool DecodeBlocks(TiffContext& context, const TiffLayout& layout, const Geometry
                 }
                 std::memset(block.data(), 0, block.size());
                 state.row = block.data();
-                state.rows = rows;
+                state.rows = ycbcr ? units.Rows(rows) : rows;
                 state.rows_allowed = static_cast<uint32_t>(block_length);
-                const int64_t reached = DecodeStrip(context, state, place, work, row_bytes, false);
+                int64_t reached = DecodeStrip(context, state, place, work, row_bytes, false);
                 if (reached < 0) return false;
+                const uint8_t* source = block.data();
+                if (ycbcr) {
+                    Status unit_status;
+                    const YCbCrStrip strip{block.data(), row_bytes * state.rows, layout.block_width, rows,
+                                           static_cast<uint8_t>(units.across), static_cast<uint8_t>(units.down),
+                                           pixels.data(), static_cast<int64_t>(pixel_row_bytes), true};
+                    std::memset(pixels.data(), 0, pixels.size());
+                    DecodeYCbCrStrip(conversion, strip, unit_status);
+                    reached *= units.down;
+                    source = pixels.data();
+                }
                 NoteCut(context, place, static_cast<uint32_t>(y0), reached);
                 const uint64_t x0 = bx * layout.block_width;
                 const uint64_t count = g.width - x0 < layout.block_width ? g.width - x0 : layout.block_width;
                 for (uint32_t r = 0; r < rows; ++r) {
-                    PlaceRow(layout, palette, white_is_zero, plane, block.data() + r * row_bytes,
+                    PlaceRow(layout, palette, white_is_zero, plane, source + r * pixel_row_bytes,
                              g.top_row - static_cast<int64_t>(y0 + r) * g.stride, static_cast<uint32_t>(x0),
                              static_cast<uint32_t>(count));
                 }
@@ -750,6 +788,22 @@ bool ChooseTiffLayout(const TiffContext& context, TiffLayout& layout, Status& st
             break;
         case kJpegColour:
             break;  // chosen above
+        case kYCbCr: {
+            const uint32_t h = d.ycbcr_subsampling[0], v = d.ycbcr_subsampling[1];
+            const bool subsampling = (h == 1 || h == 2 || h == 4) && (v == 1 || v == 2 || v == 4);
+            if (samples != 3 || bits != 8 || d.planar_configuration == kSeparatePlanes || !subsampling ||
+                d.predictor != 1) {
+                return Fail(status, DIBIO_LAYOUT_NOT_READ,
+                            "TIFF YCbCr of %u samples of %u bits, subsampling %u x %u, planar configuration %u, "
+                            "predictor %u is not read",
+                            samples, bits, h, v, d.planar_configuration, d.predictor);
+            }
+            YCbCrConversion conversion;
+            if (!PrepareYCbCrConversion(d.ycbcr_coefficients, d.reference_black_white, conversion, status)) return false;
+            layout.placing = SamplePlacing::kYCbCrToBgr;
+            layout.depth = 24;
+            break;
+        }
         case kSeparated:
             if (d.ink_set != 1 || samples != 4 || bits != 8) {
                 return d.ink_set != 1 ? Fail(status, DIBIO_LAYOUT_NOT_READ, "TIFF separated image of InkSet %u is not read", d.ink_set)

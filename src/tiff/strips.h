@@ -35,6 +35,7 @@ enum class SamplePlacing {
     kAsStored,            // grey, palette, bit planes, RGB (24 bits: red and blue exchanged), 48-bit RGB
     kRgbaToBgra,          // 4 x 8-bit red, green, blue, extra: blue, green, red, extra
     kCmykToBgr,           // 4 x 8-bit inks (InkSet 1): 24-bit blue, green, red
+    kYCbCrToBgr,          // YCbCr data units (without JPEG): 24-bit blue, green, red
     kGreyAlphaToBgra,     // 2 x 8-bit grey and extra: the grey in each colour, extra last
     kPaletteAlphaToBgra,  // 2 x 8-bit index and extra: the index's colour, extra last
 };
