@@ -237,9 +237,8 @@ int64_t DecodeStrip(TiffContext& context, StripDecodeState& state, const StripPl
         // The strip's rows into a buffer of their own, then set like
         // PackBits rows.
         const uint64_t capacity = uint64_t{state.rows} * state.row_length;
-        WorkBuffer decoded(static_cast<size_t>(capacity));
+        WorkBuffer decoded(static_cast<size_t>(capacity));  // zeroed
         if (!decoded.ok()) return -1;
-        std::memset(decoded.data(), 0, decoded.size());
         const uint64_t got = DecodeWholeStrip(context, bytes, work, state, decoded.data());
         for (; r < state.rows && uint64_t{r} * state.row_length < got; ++r) {
             uint8_t* row = row_at(r);
@@ -593,19 +592,24 @@ bool DecodeBlocks(TiffContext& context, const TiffLayout& layout, const Geometry
                     NoteCut(context, place, static_cast<uint32_t>(y0), 0);
                     continue;
                 }
-                std::memset(block.data(), 0, block.size());
+                // The block comes zeroed, and only the rows a strip reached
+                // are put into the picture and zeroed again after it: a tiny
+                // file claiming a huge strip costs no pass over all its rows.
                 state.row = block.data();
                 state.rows = ycbcr ? units.Rows(rows) : rows;
                 state.rows_allowed = static_cast<uint32_t>(block_length);
                 int64_t reached = DecodeStrip(context, state, place, work, row_bytes, false);
                 if (reached < 0) return false;
+                const uint64_t touched = uint64_t(reached) < state.rows ? uint64_t(reached) + 1 : state.rows;
+                uint64_t placed = touched;
                 const uint8_t* source = block.data();
                 if (ycbcr) {
+                    placed = touched * units.down < rows ? touched * units.down : rows;
                     Status unit_status;
-                    const YCbCrStrip strip{block.data(), row_bytes * state.rows, layout.block_width, rows,
-                                           static_cast<uint8_t>(units.across), static_cast<uint8_t>(units.down),
-                                           pixels.data(), static_cast<int64_t>(pixel_row_bytes), true};
-                    std::memset(pixels.data(), 0, pixels.size());
+                    const YCbCrStrip strip{block.data(), row_bytes * touched, layout.block_width,
+                                           static_cast<uint32_t>(placed), static_cast<uint8_t>(units.across),
+                                           static_cast<uint8_t>(units.down), pixels.data(),
+                                           static_cast<int64_t>(pixel_row_bytes), true};
                     DecodeYCbCrStrip(conversion, strip, unit_status);
                     reached *= units.down;
                     source = pixels.data();
@@ -613,11 +617,13 @@ bool DecodeBlocks(TiffContext& context, const TiffLayout& layout, const Geometry
                 NoteCut(context, place, static_cast<uint32_t>(y0), reached);
                 const uint64_t x0 = bx * layout.block_width;
                 const uint64_t count = g.width - x0 < layout.block_width ? g.width - x0 : layout.block_width;
-                for (uint32_t r = 0; r < rows; ++r) {
+                for (uint32_t r = 0; r < placed; ++r) {
                     PlaceRow(layout, palette, white_is_zero, plane, source + r * pixel_row_bytes,
                              g.top_row - static_cast<int64_t>(y0 + r) * g.stride, static_cast<uint32_t>(x0),
                              static_cast<uint32_t>(count));
                 }
+                std::memset(block.data(), 0, static_cast<size_t>(touched * row_bytes));
+                if (ycbcr) std::memset(pixels.data(), 0, static_cast<size_t>(placed * pixel_row_bytes));
             }
         }
     }
