@@ -116,9 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(WriteTIFFile(0, fd, sent, compression) == 1);
         // Depths 12 and below 16 are rewritten in place; compare against the
         // caller's block as the writer left it only where rows are unchanged.
-        // Our reader reads Deflate strips and 24-bit PackBits strips of red,
-        // green, blue only with the reader's side of the same change.
-        const bool read_back = compression != 8 && !(depth == 24 && compression == 32773);
+        // Our reader reads Deflate strips once it calls the Deflate decoder.
+        const bool read_back = compression != 8;
         if (read_back) {
             lseek(fd, 0, SEEK_SET);
             HGLOBAL back = nullptr;
