@@ -116,20 +116,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(WriteTIFFile(0, fd, sent, compression) == 1);
         // Depths 12 and below 16 are rewritten in place; compare against the
         // caller's block as the writer left it only where rows are unchanged.
-        // Our reader reads Deflate strips once it calls the Deflate decoder.
-        const bool read_back = compression != 8;
-        if (read_back) {
-            lseek(fd, 0, SEEK_SET);
-            HGLOBAL back = nullptr;
-            int read = ReadTIFFile(0, fd, &back);
-            if (depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32 || depth == 16) {
-                Check(read == 1);
-                CompareRoundTrip(original, back, depth, width, height);
-            }
-            if (back) {
-                dibio_fuzz::CheckPicture(back);
-                GlobalFree(back);
-            }
+        lseek(fd, 0, SEEK_SET);
+        HGLOBAL back = nullptr;
+        int read = ReadTIFFile(0, fd, &back);
+        if (depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32 || depth == 16) {
+            Check(read == 1);
+            CompareRoundTrip(original, back, depth, width, height);
+        }
+        if (back) {
+            dibio_fuzz::CheckPicture(back);
+            GlobalFree(back);
         }
         close(fd);
         GlobalFree(sent);

@@ -417,14 +417,13 @@ TEST_F(Cli, ToolSaysWhatTheLibrarySays) {
     // The tool's message for a refused or partial file is the library's own
     // text; a file that ends early fails unless --partial is given, and info
     // says it ends early.
-    const std::string zip = dir + "/zip.tif", cut = dir + "/cut.gif";
-    ASSERT_EQ(RunCommand("tiffcp -c zip " + dibio_test::FixturePath("tiff/rgb-ii.tif") + " " + zip), 0);
+    const std::string zstd = dibio_test::FixturePath("tiff/refused/rgb-zstd.tif"), cut = dir + "/cut.gif";
     ASSERT_EQ(RunCommand("head -c 1500 " + dibio_test::FixturePath("gif/im-noise-256.gif") + " > " + cut), 0);
     const struct {
         std::string file;
         int (*reader)(HFILE, HGLOBAL*);
         bool partial;  // the library hands over what it read
-    } cases[] = {{zip, dibio_test::ReadTiff, false}, {cut, dibio_test::ReadGif, true}};
+    } cases[] = {{zstd, dibio_test::ReadTiff, false}, {cut, dibio_test::ReadGif, true}};
     for (const auto& c : cases) {
         int fd = open(c.file.c_str(), O_RDONLY);
         HGLOBAL picture = nullptr;
@@ -436,10 +435,9 @@ TEST_F(Cli, ToolSaysWhatTheLibrarySays) {
         if (c.partial) {
             ASSERT_EQ(result, 1) << c.file;
             ASSERT_EQ(reason, DIBIO_ENDS_EARLY) << c.file;
-        } else if (result == 1) {
-            // Once the library reads the file, the tool converts it.
-            EXPECT_EQ(Tool("convert " + c.file + " " + dir + "/out.bmp").status, 0) << c.file;
-            continue;
+        } else {
+            ASSERT_EQ(result, 0) << c.file;
+            ASSERT_EQ(reason, DIBIO_COMPRESSION_NOT_READ) << c.file;
         }
         ASSERT_FALSE(text.empty()) << c.file;
         ToolRun r = Tool("convert " + c.file + " " + dir + "/out.bmp");

@@ -19,7 +19,7 @@ REFUSALS = [
     (b"hello, not a picture\n", dibio.Reason.NOT_THIS_FORMAT, "not a GIF, PCX or TIFF"),
     (lambda: cut("tiff/rgb-lzw.tif", 6), dibio.Reason.TRUNCATED, ""),
     (lambda: cut("gif/im-noise-256.gif", 10), dibio.Reason.TRUNCATED, ""),
-    (fixture("tiff/refused/rgb-jpeg.tif"), dibio.Reason.COMPRESSION_NOT_READ, "7"),
+    (fixture("tiff/refused/rgb-zstd.tif"), dibio.Reason.COMPRESSION_NOT_READ, "50000"),
     (fixture("tiff/refused/grey-float.tif"), dibio.Reason.LAYOUT_NOT_READ, "floating-point"),
     (b"\x0a\x05\x01\x08" + bytes(124), dibio.Reason.LAYOUT_NOT_READ, "PCX"),  # a header of no planes
 ]

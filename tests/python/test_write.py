@@ -14,9 +14,7 @@ from conftest import fixture
 FORMS = ["tiff/bilevel.tif", "tiff/grey4.tif", "tiff/palette4.tif", "tiff/palette8.tif", "tiff/grey8.tif",
          "tiff/rgb-lzw.tif", "tiff/rgba.tif", "tiff/grey12.tif", "tiff/grey16.tif", "tiff/rgb16.tif", "pcx/pil-1bit.pcx",
          "gif/im-noise-16.gif", "gif/gs-transparent.gif"]
-# Deflate files are checked with Pillow (test_alpha_and_deflate_as_pillow_reads_them)
-# until the TIFF reader reads Deflate strips; then "deflate" joins this list.
-COMPRESSIONS = ["none", "lzw", "packbits"]
+COMPRESSIONS = ["none", "lzw", "packbits", "deflate"]
 
 
 @pytest.mark.parametrize("compression", COMPRESSIONS)
@@ -160,9 +158,8 @@ def test_alpha_and_deflate_as_pillow_reads_them(tmp_path):
     for image, expected in cases:
         for compression in ("lzw", "deflate"):
             dibio.save_tiff(tmp_path / "out.tif", image, compression)
-            if compression == "lzw":
-                numpy.testing.assert_array_equal(numpy.asarray(dibio.open(tmp_path / "out.tif").to_pil().convert("RGBA")),
-                                                 numpy.asarray(expected.convert("RGBA")))
+            numpy.testing.assert_array_equal(numpy.asarray(dibio.open(tmp_path / "out.tif").to_pil().convert("RGBA")),
+                                             numpy.asarray(expected.convert("RGBA")))
             with Image.open(tmp_path / "out.tif") as peer:
                 assert peer.info["compression"] == {"lzw": "tiff_lzw", "deflate": "tiff_adobe_deflate"}[compression]
                 # The library marks a fourth sample unspecified (ExtraSamples

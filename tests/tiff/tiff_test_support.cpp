@@ -216,6 +216,7 @@ bool PlaneRows(TIFF* tif, const PeerRows& peer, uint16_t plane, uint32_t samples
     rows.assign(peer.height, Bytes(row_bytes + 8, 0));
     if (!TIFFIsTiled(tif)) {
         Bytes line(size_t(TIFFScanlineSize(tif)) + 8);
+        if (row_bytes > size_t(TIFFScanlineSize(tif))) return false;  // subsampled YCbCr data units
         for (uint32_t y = 0; y < peer.height; ++y) {
             if (TIFFReadScanline(tif, line.data(), y, plane) != 1) return false;
             std::memcpy(rows[y].data(), line.data(), row_bytes);
@@ -227,6 +228,8 @@ bool PlaneRows(TIFF* tif, const PeerRows& peer, uint16_t plane, uint32_t samples
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
     Bytes tile(size_t(TIFFTileSize(tif)) + 8);
     const uint64_t tile_row_bytes = (uint64_t{tw} * pixel_bits + 7) / 8;
+    // Subsampled YCbCr tiles hold data units, not rows of pixels.
+    if (tile_row_bytes * tl > uint64_t(TIFFTileSize(tif))) return false;
     for (uint32_t ty = 0; ty < peer.height; ty += tl) {
         for (uint32_t tx = 0; tx < peer.width; tx += tw) {
             if (TIFFReadTile(tif, tile.data(), tx, ty, 0, plane) < 0) return false;

@@ -69,11 +69,6 @@ std::string CompareWithOurs(const Picture& sent, const Picture& back) {
     return "";
 }
 
-// The files our TIFF reader reads back as written: all but Deflate strips,
-// which it reads once it calls the Deflate decoder; those are checked by
-// libtiff and Pillow here and in the peer tests.
-bool OurReaderTakesBack(int compression) { return compression != 8; }
-
 class FixtureRoundTrip : public testing::TestWithParam<Fixture> {};
 
 TEST_P(FixtureRoundTrip, PeersAndOurReaderSeeOurPixels) {
@@ -97,11 +92,9 @@ TEST_P(FixtureRoundTrip, PeersAndOurReaderSeeOurPixels) {
         ASSERT_EQ(result, 1);
         std::string path = SaveTemp(file, BaseName(fixture.path) + "-" + std::to_string(compression) + ".tif");
 
-        if (OurReaderTakesBack(compression)) {
-            Picture back;
-            ASSERT_EQ(dibio_test::ReadWith(dibio_test::ReadTiff, path, &back), 1);
-            EXPECT_EQ(CompareWithOurs(picture, back), "");
-        }
+        Picture back;
+        ASSERT_EQ(dibio_test::ReadWith(dibio_test::ReadTiff, path, &back), 1);
+        EXPECT_EQ(CompareWithOurs(picture, back), "");
 
         std::string error;
         Bytes rows;
