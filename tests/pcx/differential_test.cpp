@@ -103,8 +103,8 @@ TEST(PcxDifferential, DataEndingInsideALongLine) {
     }
 }
 
-// Wide scan lines over several chunks of the file: the 64-byte block loop
-// meets chunk ends, line ends and long stretches with and without run marks.
+// Wide scan lines over much data: the 64-byte block loop meets the data's
+// end, line ends and long stretches with and without run marks.
 TEST(PcxDifferential, WideLinesAcrossChunks) {
     std::mt19937 random(8);
     for (int round = 0; round < 6; ++round) {

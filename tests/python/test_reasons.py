@@ -19,8 +19,8 @@ REFUSALS = [
     (b"hello, not a picture\n", dibio.Reason.NOT_THIS_FORMAT, "not a GIF, PCX or TIFF"),
     (lambda: cut("tiff/rgb-lzw.tif", 6), dibio.Reason.TRUNCATED, ""),
     (lambda: cut("gif/im-noise-256.gif", 10), dibio.Reason.TRUNCATED, ""),
-    (fixture("tiff/refused/rgb-deflate.tif"), None, ""),
     (fixture("tiff/refused/rgb-jpeg.tif"), dibio.Reason.COMPRESSION_NOT_READ, "7"),
+    (fixture("tiff/refused/grey-float.tif"), dibio.Reason.LAYOUT_NOT_READ, "floating-point"),
     (b"\x0a\x05\x01\x08" + bytes(124), dibio.Reason.LAYOUT_NOT_READ, "PCX"),  # a header of no planes
 ]
 
@@ -29,13 +29,9 @@ REFUSALS = [
 def test_refusals_carry_the_library_reason(source, reason, words):
     source = source() if callable(source) else source
     with pytest.raises(dibio.Error) as refusal:
-        picture = dibio.open(source)
-        # Deflate strips are read where the library has the decoder.
-        assert reason is None and picture.size == (37, 23)
-        return
+        dibio.open(source)
     error = refusal.value
-    if reason is not None:
-        assert error.reason == reason, str(error)
+    assert error.reason == reason, str(error)
     assert error.text and error.text in str(error)
     assert words in error.text
     assert error.picture is None

@@ -12,12 +12,14 @@ from conftest import fixture
 
 # One picture of each form the library reads, by file.
 FORMS = ["tiff/bilevel.tif", "tiff/grey4.tif", "tiff/palette4.tif", "tiff/palette8.tif", "tiff/grey8.tif",
-         "tiff/rgb-lzw.tif", "tiff/grey12.tif", "tiff/grey16.tif", "tiff/rgb16.tif", "pcx/pil-1bit.pcx",
-         "gif/im-noise-16.gif"]
-WRITTEN_BY_DIBIO_TODAY = ["none", "lzw", "packbits"]
+         "tiff/rgb-lzw.tif", "tiff/rgba.tif", "tiff/grey12.tif", "tiff/grey16.tif", "tiff/rgb16.tif", "pcx/pil-1bit.pcx",
+         "gif/im-noise-16.gif", "gif/gs-transparent.gif"]
+# Deflate files are checked with Pillow (test_alpha_and_deflate_as_pillow_reads_them)
+# until the TIFF reader reads Deflate strips; then "deflate" joins this list.
+COMPRESSIONS = ["none", "lzw", "packbits"]
 
 
-@pytest.mark.parametrize("compression", WRITTEN_BY_DIBIO_TODAY)
+@pytest.mark.parametrize("compression", COMPRESSIONS)
 @pytest.mark.parametrize("name", FORMS)
 def test_pictures_read_back_unchanged(name, compression, tmp_path):
     picture = dibio.open(fixture(name))
@@ -30,13 +32,14 @@ def test_pictures_read_back_unchanged(name, compression, tmp_path):
     if picture.bits in (12, 48):
         return  # Pillow reads neither as stored
     with Image.open(out) as peer:
-        assert peer.info["compression"] == {"none": "raw", "lzw": "tiff_lzw", "packbits": "packbits"}[compression]
+        assert peer.info["compression"] == {"none": "raw", "lzw": "tiff_lzw", "packbits": "packbits",
+                                          "deflate": "tiff_adobe_deflate"}[compression]
         expected = picture.to_pil()
         if picture.mode == "I;16":
             numpy.testing.assert_array_equal(numpy.asarray(peer), picture.to_numpy())
         else:
-            numpy.testing.assert_array_equal(numpy.asarray(peer.convert("RGB")),
-                                             numpy.asarray(expected.convert("RGB")))
+            seen = peer if peer.mode == "RGBX" else peer.convert("RGBA")  # the unspecified fourth sample
+            numpy.testing.assert_array_equal(numpy.asarray(seen), numpy.asarray(expected.convert("RGBA")))
 
 
 def gradient(height, width, samples, dtype):
@@ -51,6 +54,7 @@ ARRAYS = [
     (gradient(5, 13, 1, numpy.uint8) > 100, "1"),
     (gradient(5, 13, 1, numpy.uint8), "L"),
     (gradient(5, 13, 3, numpy.uint8), "RGB"),
+    (gradient(5, 13, 4, numpy.uint8), "RGBA"),
     (gradient(5, 13, 1, numpy.uint16), "I;16"),
     (gradient(5, 13, 3, numpy.uint16), "RGB;16"),
 ]
@@ -71,7 +75,7 @@ def test_pillow_images_read_back_unchanged(tmp_path):
     rgb = Image.fromarray(gradient(7, 9, 3, numpy.uint8))
     images = {
         "1": rgb.convert("1"), "L": rgb.convert("L"), "P": rgb.convert("P", palette=Image.ADAPTIVE, colors=12),
-        "RGB": rgb, "I;16": Image.fromarray(gradient(7, 9, 1, numpy.uint16)),
+        "RGB": rgb, "RGBA": rgb.convert("RGBA"), "I;16": Image.fromarray(gradient(7, 9, 1, numpy.uint16)),
     }
     images["L"].info["dpi"] = (0, 0)  # what some files say: no resolution, not a refusal
     for mode, image in images.items():
@@ -156,6 +160,9 @@ def test_alpha_and_deflate_as_pillow_reads_them(tmp_path):
     for image, expected in cases:
         for compression in ("lzw", "deflate"):
             dibio.save_tiff(tmp_path / "out.tif", image, compression)
+            if compression == "lzw":
+                numpy.testing.assert_array_equal(numpy.asarray(dibio.open(tmp_path / "out.tif").to_pil().convert("RGBA")),
+                                                 numpy.asarray(expected.convert("RGBA")))
             with Image.open(tmp_path / "out.tif") as peer:
                 assert peer.info["compression"] == {"lzw": "tiff_lzw", "deflate": "tiff_adobe_deflate"}[compression]
                 # The library marks a fourth sample unspecified (ExtraSamples

@@ -59,9 +59,9 @@ const char kConvertUsage[] =
 const char kUsageTail[] =
     "       dibio --help | --version\n"
     "\n"
-    "dibio info --help and dibio convert --help say more.\n"
     "Exit status: 0 success, 1 a file could not be read or written, 2 usage.\n";
 
+// The usage lines; after a usage error, with where to read more.
 void PrintUsage(FILE* to) {
     std::fprintf(to, "usage: dibio info [--json] FILE...\n"
                      "       dibio convert IN OUT [--to bmp|tif|png] [--compression none|lzw|packbits|deflate]\n"
@@ -75,6 +75,7 @@ void PrintUsage(FILE* to) {
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "dibio: %s\n", message.c_str());
     PrintUsage(stderr);
+    std::fputs("dibio --help, dibio info --help and dibio convert --help say more.\n", stderr);
     return 2;
 }
 

@@ -35,9 +35,6 @@ ReadOutcome ReadPicture(int fd, Format format, int page, HGLOBAL& picture, std::
 // The number of pages or frames (1 or more), or -1 with a reason.
 int CountPages(int fd, Format format, std::string& reason);
 
-// Whether this build's library reads pages and frames past the first.
-bool LibraryReadsPages();
-
 enum class OutputKind { kNone, kBmp, kTiff, kPng };
 
 // The kind an output file name asks for by its extension (.bmp, .tif, .tiff, .png).
