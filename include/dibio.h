@@ -384,8 +384,9 @@ DIBIO_API int WriteTIFFile(int ignored, HFILE file, HGLOBAL picture, int compres
  * record belongs to the calling thread and stays until that thread's next
  * read or write call; the block calls (GlobalAlloc and the rest) leave it
  * alone. A reader that hands over a picture may still set a reason: then the
- * picture is partial (DIBIO_ENDS_EARLY: the rows the data did not reach are
- * zero).
+ * picture is partial: DIBIO_ENDS_EARLY (the file ends inside the image data:
+ * the rows the data did not reach are zero) or DIBIO_DAMAGED (a compressed
+ * stream is damaged: the rows it did not give are zero).
  */
 typedef enum DIBIO_REASON {
     DIBIO_OK = 0,

@@ -179,6 +179,38 @@ TEST(TiffTruncation, DirectoryCutAtEveryPointAndDataCutEarly) {
     }
 }
 
+// A damaged Deflate strip (made by tiffcp, then spoilt in its middle) is
+// not a whole picture: the rows of the strips before it are libtiff's, the
+// damaged strip's rows are zero, and the call says the data are damaged.
+TEST(TiffDamage, ADamagedCodecStreamIsNamedNotPassedOff) {
+    const std::string path = FixturePath("tiff-codecs/rgb-zip.tif");
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    uint32_t rows_per_strip = 0;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets), 1);
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts), 1);
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip), 1);
+    ASSERT_GE(TIFFNumberOfStrips(tif), 3u);
+    const uint64_t spoilt_at = offsets[2] + 2, spoilt_bytes = counts[2] - 6;
+    const uint64_t row_bytes = uint64_t(TIFFScanlineSize(tif));
+    TIFFClose(tif);
+    const tiff_test::PeerRows peer = tiff_test::LibtiffRows(path);
+    Bytes file = dibio_test::ReadFileBytes(path);
+    for (uint64_t i = 0; i < spoilt_bytes; ++i) file[spoilt_at + i] = uint8_t(0xFF - i);
+    const tiff_test::ReadResult r = ReadTiffBytes(file);
+    ASSERT_EQ(r.result, 1);
+    EXPECT_EQ(r.reason, DIBIO_DAMAGED) << r.text;
+    EXPECT_NE(r.text.find("damaged"), std::string::npos) << r.text;
+    for (uint32_t y = 0; y < 3 * rows_per_strip; ++y) {
+        for (uint64_t i = 0; i < row_bytes; ++i) {
+            const uint8_t expected = y < 2 * rows_per_strip ? peer.rows[y][i] : 0;
+            ASSERT_EQ(r.picture.Row(int(y))[i], expected) << "row " << y << " byte " << i;
+        }
+    }
+}
+
 // Old-style LZW strips (codes least significant bit first, the width growing
 // one code later than TIFF 6.0 has it), which no tool here writes, read as
 // libtiff reads them.
