@@ -287,7 +287,17 @@ void FillColourTable(const TiffContext& context, RGBQUAD* table, uint32_t colour
     const TiffValues& map = directory.colour_map;
     const bool map_whole = map.count >= uint64_t{colours} * 3 && map.size == 2 &&
                            context.input.Has(map.offset, uint64_t{colours} * 3 * 2);
-    if (!map_whole) return;
+    if (!map_whole) {
+        // A ColorMap that the file ends inside (a file cut short) leaves the
+        // picture grey: it is handed over, but not as the whole of the file's.
+        const uint64_t element = map.size > 0 ? map.size : 1;
+        const bool beyond_end = map.count > context.input.size() / element ||
+                                !context.input.Has(map.offset, map.count * element);
+        if (map.count > 0 && beyond_end) {
+            Note(context.status, DIBIO_ENDS_EARLY, "ends before its colour map");
+        }
+        return;
+    }
     // Each value's high byte: the first byte in "MM" order, the second in "II".
     const uint8_t* high = context.input.data() + map.offset + (directory.byte_order == kTiffLittleEndian ? 1 : 0);
     for (uint32_t i = 0; i < colours; ++i) {

@@ -211,6 +211,28 @@ TEST(TiffDamage, ADamagedCodecStreamIsNamedNotPassedOff) {
     }
 }
 
+// A palette file cut inside its ColorMap (the strips before it whole) is
+// handed over with grey colours, but not as the whole of the file's.
+TEST(TiffDamage, AFileCutInsideItsColourMapSaysSo) {
+    const Bytes file = dibio_test::ReadFileBytes(FixturePath("tiff/palette8-packbits.tif"));
+    ASSERT_TRUE(file.size() > 8 && file[0] == 'I');
+    auto u16 = [&](size_t at) { return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8; };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const size_t directory = u32(4);
+    size_t map_at = 0;
+    for (uint32_t i = 0; i < u16(directory); ++i) {
+        const size_t entry = directory + 2 + 12 * i;
+        if (u16(entry) == 320) map_at = u32(entry + 8);
+    }
+    ASSERT_GT(map_at, directory) << "the fixture keeps its ColorMap after its directory";
+    ASSERT_LT(map_at + 100, file.size());
+    const tiff_test::ReadResult r = ReadTiffBytes(Bytes(file.begin(), file.begin() + long(map_at + 100)));
+    ASSERT_EQ(r.result, 1);
+    EXPECT_EQ(r.reason, DIBIO_ENDS_EARLY);
+    EXPECT_EQ(r.text, "ends before its colour map");
+    EXPECT_EQ(ReadTiffBytes(file).reason, DIBIO_OK);
+}
+
 // Old-style LZW strips (codes least significant bit first, the width growing
 // one code later than TIFF 6.0 has it), which no tool here writes, read as
 // libtiff reads them.
