@@ -79,7 +79,7 @@ void CompareRoundTrip(HGLOBAL sent, HGLOBAL back, int depth, int width, int heig
             Check(ta[i].rgbRed == tb[i].rgbRed && ta[i].rgbGreen == tb[i].rgbGreen && ta[i].rgbBlue == tb[i].rgbBlue);
         }
     }
-    bool compare_rows = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 12;
+    bool compare_rows = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32 || depth == 12;
     if (compare_rows) {
         size_t stride_a = static_cast<size_t>(dibio::RowStride(width, depth == 12 ? 16 : depth));
         size_t length = depth == 12 ? 2 * static_cast<size_t>(width) : RowLength(width, depth);
@@ -116,21 +116,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(WriteTIFFile(0, fd, sent, compression) == 1);
         // Depths 12 and below 16 are rewritten in place; compare against the
         // caller's block as the writer left it only where rows are unchanged.
-        // Our reader reads Deflate strips and 24-bit PackBits strips of red,
-        // green, blue only with the reader's side of the same change.
-        const bool read_back = compression != 8 && !(depth == 24 && compression == 32773);
-        if (read_back) {
-            lseek(fd, 0, SEEK_SET);
-            HGLOBAL back = nullptr;
-            int read = ReadTIFFile(0, fd, &back);
-            if (depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 16) {
-                Check(read == 1);
-                CompareRoundTrip(original, back, depth, width, height);
-            }
-            if (back) {
-                dibio_fuzz::CheckPicture(back);
-                GlobalFree(back);
-            }
+        lseek(fd, 0, SEEK_SET);
+        HGLOBAL back = nullptr;
+        int read = ReadTIFFile(0, fd, &back);
+        if (depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32 || depth == 16) {
+            Check(read == 1);
+            CompareRoundTrip(original, back, depth, width, height);
+        }
+        if (back) {
+            dibio_fuzz::CheckPicture(back);
+            GlobalFree(back);
         }
         close(fd);
         GlobalFree(sent);

@@ -138,14 +138,16 @@ def main(argv=None):
         parser.print_usage(sys.stderr)
         return 2
 
+    from contextlib import nullcontext
+
     from distributed import Client, LocalCluster
 
-    if options.scheduler:
-        client = Client(options.scheduler)
-    else:
-        client = Client(LocalCluster(n_workers=options.workers, threads_per_worker=1, processes=True))
-    started = time.monotonic()
-    with client:
+    # A cluster started here is closed here, its workers first, before the
+    # interpreter goes.
+    cluster = nullcontext(options.scheduler) if options.scheduler else \
+        LocalCluster(n_workers=options.workers, threads_per_worker=1, processes=True, dashboard_address=None)
+    with cluster as address, Client(address) as client:
+        started = time.monotonic()
         counts, failures = convert(sources, options.out_dir, client, options.to, options.compression,
                                    options.batch, options.force)
     for source, reason in failures:

@@ -15,9 +15,10 @@ Modes, by the library's picture depth (the names are Pillow's):
   32 bits       "RGBA"
   48 bits       "RGB;16", three 16-bit samples: to_numpy() only, Pillow has no
                 such mode
-GIF pages are the file's frames as a viewer shows them (RGBA pictures of the
-logical screen, transparency and disposal applied) where the library has
-ReadGIFFrame.
+A GIF's pages are its frames as a viewer shows them: RGBA pictures of the
+logical screen, transparency and disposal applied. A GIF of one frame that
+nothing makes transparent, its image filling the screen, reads as the palette
+picture the file holds ("P" or "L").
 
 Every refusal raises dibio.Error, whose .reason is a dibio.Reason and whose
 text is the library's own.
@@ -242,23 +243,25 @@ def _pictures_in(fd, kind):
     if not has(call):
         return None
     count = getattr(lib, call)(fd)
-    os.lseek(fd, 0, os.SEEK_SET)
     return count if count >= 1 else None
 
 
-def _read_block(fd, kind, page, source):
+def _read_block(fd, kind, page, source, first_image=False):
+    """Runs the library's reader of `kind` for `page`; first_image asks a GIF
+    for its first image as stored (ReadGIFFile) rather than as shown."""
     out = ctypes.c_void_p()
-    if kind == "TIFF" and page > 0 or kind == "GIF":
+    if kind == "PCX" and page > 0:
+        raise Error(source, Reason.NO_SUCH_PAGE, "a PCX file holds one picture, there is no page %d" % page)
+    if (kind == "TIFF" and page > 0) or (kind == "GIF" and not first_image):
         call = {"TIFF": "ReadTIFFPage", "GIF": "ReadGIFFrame"}[kind]
         if has(call):
             return getattr(lib, call)(0, fd, page, ctypes.byref(out)), out
         if page > 0:
             raise NotImplementedError("%s: this build of libdibio has no %s: only page 0 is read" % (source, call))
-    if kind == "PCX" and page > 0:
-        raise Error(source, Reason.NO_SUCH_PAGE, "a PCX file holds one picture, there is no page %d" % page)
-    first = {"TIFF": lib.ReadTIFFile, "GIF": lib.ReadGIFFile}.get(kind)
-    result = first(0, fd, ctypes.byref(out)) if first else lib.ReadPCXFile(None, fd, ctypes.byref(out))
-    return result, out
+    if kind == "PCX":
+        return lib.ReadPCXFile(None, fd, ctypes.byref(out)), out
+    first = lib.ReadTIFFile if kind == "TIFF" else lib.ReadGIFFile
+    return first(0, fd, ctypes.byref(out)), out
 
 
 def _take(block):
@@ -276,20 +279,11 @@ def _take(block):
         lib.GlobalFree(block)
 
 
-def _read_descriptor(fd, page, source, partial):
-    kind = _format_of(os.pread(fd, 4, 0))
-    if kind is None:
-        raise Error(source, Reason.NOT_THIS_FORMAT, "not a GIF, PCX or TIFF file")
-    if page > _INT32_MAX:
-        # The C calls take an int: a larger index would reach them cut short.
-        raise Error(source, Reason.NO_SUCH_PAGE, "no file holds a page %d" % page)
-    count = _pictures_in(fd, kind)
-    result, out = _read_block(fd, kind, page, source)
+def _read_picture(fd, kind, page, source, partial, info, first_image=False):
+    os.lseek(fd, 0, os.SEEK_SET)
+    result, out = _read_block(fd, kind, page, source, first_image)
     reason, text = _last_error(result)
     dib = _take(out) if out.value else None
-    info = {"format": kind, "page": page}
-    if count is not None:
-        info["frames" if kind == "GIF" else "pages"] = count
     picture = None
     if dib is not None:
         try:
@@ -307,6 +301,32 @@ def _read_descriptor(fd, page, source, partial):
     if reason == Reason.OK:
         reason = Reason.DAMAGED
     raise Error(source, reason, text, picture)
+
+
+def _opaque(picture):
+    alpha = picture.dib[picture._pixels_at + 3::4]
+    return alpha.count(255) == len(alpha)
+
+
+def _read_descriptor(fd, page, source, partial):
+    kind = _format_of(os.pread(fd, 4, 0))
+    if kind is None:
+        raise Error(source, Reason.NOT_THIS_FORMAT, "not a GIF, PCX or TIFF file")
+    if page > _INT32_MAX:
+        # The C calls take an int: a larger index would reach them cut short.
+        raise Error(source, Reason.NO_SUCH_PAGE, "no file holds a page %d" % page)
+    count = _pictures_in(fd, kind)
+    info = {"format": kind, "page": page}
+    if count is not None:
+        info["frames" if kind == "GIF" else "pages"] = count
+    picture = _read_picture(fd, kind, page, source, partial, info)
+    if kind == "GIF" and count == 1 and picture.mode == "RGBA" and "ends_early" not in picture.info and _opaque(picture):
+        # A still picture that nothing makes transparent keeps the indices
+        # and colour table the file holds, when its image fills the screen.
+        still = _read_picture(fd, kind, 0, source, False, info, first_image=True)
+        if still.size == picture.size:
+            return still
+    return picture
 
 
 def open(source, page=0, *, partial=False):
@@ -455,7 +475,11 @@ def _dib_of(image, dpi):
         return _dib_from_array(array, _mode_of_array(array), None, dpi)
     if hasattr(image, "mode") and hasattr(image, "getpalette"):
         array, mode, palette = _from_pil(image)
-        return _dib_from_array(array, mode, palette, dpi or image.info.get("dpi"))
+        given = image.info.get("dpi")
+        # Files that say 0 dpi (Pillow keeps what they say) give no resolution.
+        if not dpi and given and min(given) > 0:
+            dpi = given
+        return _dib_from_array(array, mode, palette, dpi)
     raise TypeError("save_tiff takes a dibio.Picture, a numpy array or a Pillow image, not %s" % type(image).__name__)
 
 
@@ -472,7 +496,6 @@ def _umask():
     mask = os.umask(0o22)
     os.umask(mask)
     return mask
-
 
 
 def save_tiff(path, image, compression="lzw", *, dpi=None):

@@ -270,8 +270,11 @@ HGLOBAL ReadGifFrame(const uint8_t* bytes, uint64_t size, uint32_t frame, Status
         FrameTable(stream, image, table);
         if (first) {
             screen.opaque = !image.transparent;
-            const Extent whole{0, 0, screen.width, screen.height};
-            Fill(screen, whole, image.transparent ? Colour(table, image.transparent_index, 0) : Colour(table, 0, 255));
+            // The picture comes zeroed: a start of transparent black needs no filling.
+            const Bgra start = image.transparent ? Colour(table, image.transparent_index, 0) : Colour(table, 0, 255);
+            if (start.blue != 0 || start.green != 0 || start.red != 0 || start.alpha != 0) {
+                Fill(screen, Extent{0, 0, screen.width, screen.height}, start);
+            }
         }
         if (image.disposal != 0) screen.disposal = image.disposal;
         if (number < frame) {

@@ -30,11 +30,11 @@ HGLOBAL CreatePackedDib(int32_t width, int32_t height, int32_t bits_per_pixel, P
     if (block_bytes < 0 || block_bytes > kMaxPictureBytes || image_bytes > kMaxPictureBytes) return nullptr;
 
     const bool zeroed = PictureRowsFor(block_bytes, rows) == PictureRows::kZeroed;
-    HGLOBAL block = zeroed ? GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<size_t>(block_bytes))
+    HGLOBAL block = zeroed ? AllocateZeroedBlock(static_cast<size_t>(block_bytes))
                            : AllocateUnfilledBlock(static_cast<size_t>(block_bytes));
-    auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(block));
+    auto* header = static_cast<BITMAPINFOHEADER*>(LockBlock(block));
     if (!header) {
-        GlobalFree(block);
+        FreeBlock(block);
         return nullptr;
     }
     uint32_t colours = ColourCount(bits_per_pixel);
@@ -69,7 +69,7 @@ HGLOBAL CreatePackedDib(int32_t width, int32_t height, int32_t bits_per_pixel, P
             table[i] = RGBQUAD{level, level, level, 0};
         }
     }
-    GlobalUnlock(block);
+    UnlockBlock(block);
     return block;
 }
 

@@ -251,6 +251,21 @@ uint32_t DecodePcxLine(PcxInput& input, uint8_t* line, uint32_t total, uint32_t 
     return position;
 }
 
+uint32_t DecodePcxLinePlainly(PcxInput& input, uint8_t* line, uint32_t total) {
+    uint32_t position = 0;
+    while (position < total && input.cursor < input.end) {
+        uint32_t count = 1;
+        uint8_t value = *input.cursor++;
+        if (value >= kRunMark) {
+            if (input.cursor == input.end) break;
+            count = value & 0x3Fu;
+            value = *input.cursor++;
+        }
+        for (uint32_t i = 0; i < count && position < total; ++i) line[position++] = value;
+    }
+    return position;
+}
+
 int64_t ReadPcxRaster(const uint8_t* data, uint64_t length, PcxRasterState& state, uint16_t row_stride) {
     const uint32_t line_bytes = uint32_t{state.planes} * state.bytes_per_line;
     const bool merged = state.layout != PcxPlaneLayout::kSinglePlane;

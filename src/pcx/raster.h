@@ -51,4 +51,10 @@ int64_t ReadPcxRaster(const uint8_t* data, uint64_t length, PcxRasterState& stat
 // fewer when the data ended first.
 uint32_t DecodePcxLine(PcxInput& input, uint8_t* line, uint32_t total, uint32_t keep);
 
+// The plain form of DecodePcxLine, a token at a time, which defines what the
+// word- and block-at-a-time loops compute: the `total` bytes of the next scan
+// line into `line` (which holds them all), the bytes a run gives beyond the
+// line dropped. Returns the bytes the data gave.
+uint32_t DecodePcxLinePlainly(PcxInput& input, uint8_t* line, uint32_t total);
+
 }  // namespace dibio

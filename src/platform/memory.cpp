@@ -159,58 +159,52 @@ void SetAllocationFailureAfter(int64_t count) { allocation_budget = count; }
 void SetUnfilledBlockValue(int value) { unfilled_block_value = value; }
 
 WorkBuffer::WorkBuffer(size_t bytes) : size_(bytes) {
-    block_ = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-    data_ = static_cast<uint8_t*>(GlobalLock(block_));
+    block_ = AllocateZeroedBlock(bytes);
+    data_ = static_cast<uint8_t*>(LockBlock(block_));
     if (!data_) size_ = 0;
 }
 
 WorkBuffer::~WorkBuffer() {
     if (block_) {
-        GlobalUnlock(block_);
-        GlobalFree(block_);
+        UnlockBlock(block_);
+        FreeBlock(block_);
     }
 }
 
-}  // namespace dibio
-
-using dibio::BlockHeader;
-
-extern "C" {
-
-HGLOBAL GlobalAlloc(unsigned int /*flags*/, size_t bytes) {
+HGLOBAL AllocateZeroedBlock(size_t bytes) {
     // Every block is zero-filled, whatever the flags: the decoders rely on it.
-    return dibio::AllocateBlock(bytes, true);
+    return AllocateBlock(bytes, true);
 }
 
-void* GlobalLock(HGLOBAL block) {
+void* LockBlock(HGLOBAL block) {
     void* address = nullptr;
-    dibio::WithLiveHeader(block, [&](BlockHeader& header) {
+    WithLiveHeader(block, [&](BlockHeader& header) {
         ++header.locks;
         address = reinterpret_cast<unsigned char*>(&header) + sizeof(BlockHeader);
     });
     return address;
 }
 
-int GlobalUnlock(HGLOBAL block) {
+int UnlockBlock(HGLOBAL block) {
     int still_locked = 0;
-    dibio::WithLiveHeader(block, [&](BlockHeader& header) {
+    WithLiveHeader(block, [&](BlockHeader& header) {
         if (header.locks > 0) --header.locks;
         still_locked = header.locks > 0;
     });
     return still_locked;
 }
 
-size_t GlobalSize(HGLOBAL block) {
+size_t BlockSize(HGLOBAL block) {
     size_t size = 0;
-    dibio::WithLiveHeader(block, [&](BlockHeader& header) { size = static_cast<size_t>(header.size); });
+    WithLiveHeader(block, [&](BlockHeader& header) { size = static_cast<size_t>(header.size); });
     return size;
 }
 
-HGLOBAL GlobalFree(HGLOBAL block) {
+HGLOBAL FreeBlock(HGLOBAL block) {
     if (block == nullptr) return nullptr;
-    if (!dibio::Unregister(block)) return block;
+    if (!Unregister(block)) return block;
     std::free(block);
     return nullptr;
 }
 
-}  // extern "C"
+}  // namespace dibio

@@ -12,6 +12,15 @@ namespace dibio {
 // The largest block the library hands out: larger requests fail.
 inline constexpr size_t kMaxBlockBytes = size_t{1} << 40;
 
+// The block calls behind dibio.h's GlobalAlloc, GlobalLock, GlobalUnlock,
+// GlobalSize and GlobalFree (src/exports gives them their exported names),
+// with the same meanings.
+HGLOBAL AllocateZeroedBlock(size_t bytes);
+void* LockBlock(HGLOBAL block);
+int UnlockBlock(HGLOBAL block);
+size_t BlockSize(HGLOBAL block);
+HGLOBAL FreeBlock(HGLOBAL block);
+
 // True when block is a live handle made by GlobalAlloc (and not yet freed).
 bool IsLiveBlock(HGLOBAL block);
 

@@ -11,10 +11,6 @@ DeflateEncoder::~DeflateEncoder() {
     if (compressor != nullptr) libdeflate_free_compressor(compressor);
 }
 
-size_t DeflateStripBound(const DeflateEncoder& encoder, size_t count) {
-    return libdeflate_zlib_compress_bound(encoder.compressor, count);
-}
-
 size_t EncodeDeflateStrip(DeflateEncoder& encoder, const uint8_t* bytes, size_t count, uint8_t* out, size_t room) {
     return libdeflate_zlib_compress(encoder.compressor, bytes, count, out, room);
 }

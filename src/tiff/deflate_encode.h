@@ -10,10 +10,11 @@ struct libdeflate_compressor;
 
 namespace dibio {
 
-// libdeflate's level for written strips. Measured on photo-like and flat
-// pictures against libtiff's Deflate writing at its default (level 6): level 6
-// was both faster and smaller than libtiff's; see the writer's notes in the
-// benchmark.
+// libdeflate's level for written strips. On 12 MP RGB pictures, against
+// libtiff's Deflate writing at its default (the same library at level 6),
+// level 6 wrote files of the same size as libtiff's, as fast or faster; level
+// 1 was faster on photo-like pictures but 18% larger on smooth ones and slower
+// on flat ones, and levels 2 to 5 gave level 6's size at about its speed.
 inline constexpr int kDeflateLevel = 6;
 
 // One call's compressor, made when `wanted` and freed with the record. ok()
@@ -28,12 +29,10 @@ struct DeflateEncoder {
     bool ok() const { return compressor != nullptr; }
 };
 
-// The most bytes a strip of `count` bytes can take, however badly it packs.
-size_t DeflateStripBound(const DeflateEncoder& encoder, size_t count);
-
-// The strip's `count` bytes as one zlib stream at `out`, which has `room` for
-// at least DeflateStripBound bytes. Returns the stream's length (0 only when
-// it did not fit the room).
+// The strip's `count` bytes as one zlib stream at `out`, which has `room`
+// bytes. Returns the stream's length, or 0 when it did not fit (a strip of
+// 16384 bytes grows by well under a kilobyte at worst, so it always fits a
+// strip buffer).
 size_t EncodeDeflateStrip(DeflateEncoder& encoder, const uint8_t* bytes, size_t count, uint8_t* out, size_t room);
 
 }  // namespace dibio

@@ -19,6 +19,8 @@ enum TiffTag : uint16_t {
     kXResolution = 282,
     kYResolution = 283,
     kPlanarConfiguration = 284,
+    kT4Options = 292,
+    kT6Options = 293,
     kResolutionUnit = 296,
     kPredictor = 317,
     kColorMap = 320,
@@ -27,6 +29,10 @@ enum TiffTag : uint16_t {
     kTileOffsets = 324,
     kTileByteCounts = 325,
     kInkSet = 332,
+    kJpegTables = 347,
+    kYCbCrCoefficients = 529,
+    kYCbCrSubSampling = 530,
+    kReferenceBlackWhite = 532,
     kExtraSamples = 338,
     kSampleFormat = 339,
 };
@@ -182,6 +188,20 @@ bool RationalField(const Input& input, const Entry& e, bool little_endian, uint3
     return true;
 }
 
+// `n` RATIONALs as numbers; a field of fewer, of another type, beyond the
+// input's end or with a denominator of 0 leaves the defaults.
+void RationalsField(const Input& input, const Entry& e, bool little_endian, double* field, uint32_t n) {
+    if (e.values.type != kRational || e.values.count < n || !input.Has(e.values.offset, uint64_t{n} * 8)) return;
+    double values[6];
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* p = input.data() + e.values.offset + 8 * i;
+        const uint64_t denominator = Load(p + 4, 4, little_endian);
+        if (denominator == 0) return;
+        values[i] = static_cast<double>(Load(p, 4, little_endian)) / static_cast<double>(denominator);
+    }
+    for (uint32_t i = 0; i < n; ++i) field[i] = values[i];
+}
+
 bool TakeEntry(const Input& input, const TiffHeader& header, const Entry& e, TiffDirectory& d, Status& status) {
     const uint64_t kShortMax = 0xFFFF;
     const uint64_t kLongMax = 0xFFFFFFFF;
@@ -191,6 +211,20 @@ bool TakeEntry(const Input& input, const TiffHeader& header, const Entry& e, Tif
     }
     if (e.tag == kYResolution) {
         RationalField(input, e, header.little_endian, d.y_resolution);
+        return true;
+    }
+    if (e.tag == kYCbCrCoefficients) {
+        RationalsField(input, e, header.little_endian, d.ycbcr_coefficients, 3);
+        return true;
+    }
+    if (e.tag == kReferenceBlackWhite) {
+        RationalsField(input, e, header.little_endian, d.reference_black_white, 6);
+        return true;
+    }
+    if (e.tag == kJpegTables) {
+        // A stream of bytes (UNDEFINED): where it stands is all the JPEG
+        // decoder needs; one beyond the input's end is left out.
+        if (e.values.size == 1 && input.Has(e.values.offset, e.values.count)) d.jpeg_tables = e.values;
         return true;
     }
     // Every other field this reader takes is an integer field; an entry of
@@ -224,6 +258,18 @@ bool TakeEntry(const Input& input, const TiffHeader& header, const Entry& e, Tif
             return ScalarField(input, header, e, "ResolutionUnit", 1, 3, d.resolution_unit, status);
         case kPredictor:
             return ScalarField(input, header, e, "Predictor", 1, kShortMax, d.predictor, status);
+        case kT4Options:
+            return ScalarField(input, header, e, "T4Options", 0, kLongMax, d.t4_options, status);
+        case kT6Options:
+            return ScalarField(input, header, e, "T6Options", 0, kLongMax, d.t6_options, status);
+        case kYCbCrSubSampling: {
+            if (!ScalarField(input, header, e, "YCbCrSubSampling", 1, 4, d.ycbcr_subsampling[0], status)) return false;
+            uint64_t down = d.ycbcr_subsampling[0];
+            if (e.values.count >= 2 && !TiffValueAt(input, header, e.values, 1, down)) down = 0;
+            if (down < 1 || down > 4) return Fail(status, DIBIO_BAD_VALUE, "TIFF YCbCrSubSampling %llu down is outside its range (1 to 4)", static_cast<unsigned long long>(down));
+            d.ycbcr_subsampling[1] = static_cast<uint32_t>(down);
+            return true;
+        }
         case kInkSet:
             return ScalarField(input, header, e, "InkSet", 1, 2, d.ink_set, status);
         case kSampleFormat:

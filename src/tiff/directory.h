@@ -14,9 +14,16 @@ namespace dibio {
 inline constexpr uint16_t kTiffLittleEndian = 0x4949;  // "II"
 inline constexpr uint16_t kTiffBigEndian = 0x4D4D;     // "MM"
 
-// The compressions this library reads and writes (TIFF 6.0's Compression values).
+// The compressions this library reads and writes (TIFF 6.0's Compression
+// values, TIFF Technical Note 2's JPEG, and Adobe Deflate with its older code).
 inline constexpr uint32_t kCompressionNone = 1;
+inline constexpr uint32_t kCompressionCcittRle = 2;
+inline constexpr uint32_t kCompressionCcittGroup3 = 3;
+inline constexpr uint32_t kCompressionCcittGroup4 = 4;
 inline constexpr uint32_t kCompressionLzw = 5;
+inline constexpr uint32_t kCompressionJpeg = 7;
+inline constexpr uint32_t kCompressionDeflate = 8;
+inline constexpr uint32_t kCompressionOldDeflate = 32946;
 inline constexpr uint32_t kCompressionPackBits = 32773;
 
 // Largest width or height taken; larger files are refused.
@@ -69,6 +76,11 @@ struct TiffDirectory {
     uint32_t extra_samples = 0;               // ExtraSamples (338): how many
     uint32_t first_extra_sample = 0;          // the meaning of the first: 0 unspecified, 1 associated alpha, 2 unassociated
     uint32_t sample_format = 1;               // SampleFormat (339), the same for every sample
+    uint32_t ycbcr_subsampling[2] = {2, 2};   // YCbCrSubSampling (530): across, down
+    double ycbcr_coefficients[3] = {0.299, 0.587, 0.114};           // YCbCrCoefficients (529)
+    double reference_black_white[6] = {0, 255, 128, 255, 128, 255};  // ReferenceBlackWhite (532)
+    uint32_t t4_options = 0;                  // T4Options (292)
+    uint32_t t6_options = 0;                  // T6Options (293)
     bool tiled = false;
     uint32_t tile_width = 0;                  // TileWidth (322)
     uint32_t tile_length = 0;                 // TileLength (323)
@@ -79,6 +91,7 @@ struct TiffDirectory {
     TiffValues offsets;      // StripOffsets (273) or TileOffsets (324)
     TiffValues byte_counts;  // StripByteCounts (279) or TileByteCounts (325)
     TiffValues colour_map;   // ColorMap (320); count 0: none
+    TiffValues jpeg_tables;  // JPEGTables (347); count 0: none
     uint64_t strip_count = 0;  // how many offsets the directory gives (strips or tiles)
 
     // The tags in the order they stand, for telling the layout this library

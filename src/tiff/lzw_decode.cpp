@@ -123,21 +123,39 @@ RowPosition Spread(const StripDecodeState& state, RowPosition p, const uint8_t* 
     return Spread(state, p, spill, LengthOf(e.meta));
 }
 
-// Writes the string of `code` into dst[0, length) from its last byte back,
-// following its prefixes: for the strings that do not stand whole in a row.
-inline void WritePlacedString(const LzwTable& table, uint32_t code, uint8_t* dst) {
-    uint64_t meta = table.placed[code].meta;
-    for (uint32_t n = LengthOf(meta); n > 0;) {
-        dst[--n] = static_cast<uint8_t>(LastOf(meta));
-        meta = table.placed[PrefixOf(meta)].meta;
-    }
+// The offset of the row position in the strip's output.
+inline uint64_t OutputOffset(const StripDecodeState& state, const RowPosition& p) {
+    return uint64_t{state.rows - p.rows_left} * state.row_length + static_cast<uint64_t>(p.out - p.row_start);
 }
 
+// Copies `count` bytes of the strip's output from `offset` on (bytes already
+// decoded, which may run across rows) into the rows at p.
+RowPosition SpreadFromOutput(const StripDecodeState& state, RowPosition p, uint64_t offset, uint32_t count) {
+    while (count > 0 && p.rows_left != 0) {
+        const uint64_t row = offset / state.row_length;
+        const auto column = static_cast<uint32_t>(offset % state.row_length);
+        const uint32_t in_row = state.row_length - column;
+        const uint32_t n = count < in_row ? count : in_row;
+        p = Spread(state, p, state.row + static_cast<int64_t>(row) * state.row_step + column, n);
+        offset += n;
+        count -= n;
+    }
+    return p;
+}
+
+// Writes a placed string that does not go straight into the row: its bytes
+// but the last from where they stand (whole in one place, or across rows),
+// then its last byte. Those bytes all lie before p, so none is written before
+// it is read.
 [[gnu::noinline]] RowPosition SpreadPlacedString(const StripDecodeState& state, const LzwTable& table,
                                                  RowPosition p, uint32_t code) {
-    uint8_t spill[kSpillBytes];
-    WritePlacedString(table, code, spill);
-    return Spread(state, p, spill, LengthOf(table.placed[code].meta));
+    const LzwPlacedEntry& e = table.placed[code];
+    const uint32_t before_last = LengthOf(e.meta) - 1;
+    p = e.where != nullptr ? Spread(state, p, e.where, before_last)
+                           : SpreadFromOutput(state, p, table.placed_output_offset[code], before_last);
+    if (p.rows_left == 0) return p;
+    const auto last = static_cast<uint8_t>(LastOf(e.meta));
+    return Spread(state, p, &last, 1);
 }
 
 // The root strings' bytes, for placed entries to point at: each is followed
@@ -328,6 +346,9 @@ template <bool kTableFull, bool kPlaced, bool kGrowth>
         if (code - kClearCode < 2) [[unlikely]] return code == kEndCode ? Step::kStripDone : Step::kClear;
         r.previous_code = code;
         d.p.out = r.out;
+        // Where previous_at is null, the next code's entry (made from this
+        // string) finds its place here.
+        table.placed_output_offset[r.next_free] = OutputOffset(d.state, d.p);
         d.p = SpreadPlacedString(d.state, table, d.p, code);
         // It stands whole where it went, and the string made from it can
         // be copied from there with its pieces' spare reads inside the
@@ -471,6 +492,7 @@ bool StartTable(LzwDecoding& d) {
         // The byte stands whole in its row, and the next string follows it
         // there, unless it ends the row.
         d.previous_at = d.p.out + 1 < d.p.row_start + d.state.row_length ? d.p.out : nullptr;
+        d.table.placed_output_offset[d.next_free] = OutputOffset(d.state, d.p);
         const auto byte = static_cast<uint8_t>(code);
         d.p = Spread(d.state, d.p, &byte, 1);
         return d.p.rows_left != 0;  // else the strip's last row is full

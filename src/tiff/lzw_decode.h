@@ -28,7 +28,8 @@ struct LzwEntry {
 // written one after the other into a row, so the entry only records where they
 // stand; a string is then copied from there in whole 16-byte pieces. Where a
 // string does not stand whole in one row (it ran over a row's end), `where` is
-// null and the string is written from its chain of prefixes, a byte at a time.
+// null and the string is copied from its place across the rows (the table's
+// output offsets).
 struct LzwPlacedEntry {
     const uint8_t* where;  // the string's first byte in the rows, or null
     uint64_t meta;         // bits 0-15 the prefix code, 16-31 the length, 32-39 the first byte, 40-47 the last
@@ -39,6 +40,12 @@ struct LzwTable {
     // decoder would add go there and are never read.
     LzwEntry entry[kLzwTableSize + 1];
     LzwPlacedEntry placed[kLzwTableSize + 1];
+    // For a placed entry whose `where` is null: the offset in the strip's
+    // output (row by row, as if the rows were one run of bytes) of a place
+    // where its string's bytes but the last stand, across rows. Long strings
+    // (flat pictures) mostly run over a row's end, and are copied from there
+    // a row's piece at a time instead of a byte at a time from their chain.
+    uint64_t placed_output_offset[kLzwTableSize + 1];
 };
 
 // Makes the 256 one-byte strings (in both forms). The decoder never reads an

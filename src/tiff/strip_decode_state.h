@@ -34,6 +34,8 @@ struct StripDecodeState {
     int64_t row_step = 0;     // from the start of one row to the start of the next
     uint32_t rows = 0;        // rows the strip may fill; nothing is written past them
     uint32_t row_length = 0;  // bytes of one row of strip data
+    uint32_t pixels_per_row = 0;  // the strip's or tile's width
+    uint32_t rows_allowed = 0;    // most rows a JPEG stream may be coded at (RowsPerStrip, TileLength)
     RowFinish finish;
     StripBytes window;
     // Set by the LZW decoder: how far its output reached. Rows from state.row

@@ -5,8 +5,12 @@
 
 #include "image/packed_dib.h"
 #include "platform/memory.h"
+#include "tiff/ccitt_decode.h"
+#include "tiff/deflate_decode.h"
+#include "tiff/jpeg_decode.h"
 #include "tiff/lzw_decode.h"
 #include "tiff/packbits_decode.h"
+#include "tiff/ycbcr.h"
 #include "tiff/strip_decode_state.h"
 
 namespace dibio {
@@ -14,19 +18,86 @@ namespace dibio {
 namespace {
 
 constexpr uint32_t kSeparatePlanes = 2;
+// Not a TIFF photometric: the colour pictures the JPEG library converts.
+constexpr uint32_t kJpegColour = 0x10000;
 constexpr uint32_t kHorizontalPredictor = 2;
 
 bool SampleSizeIsWhole(uint32_t bits) { return bits == 8 || bits == 16; }
 
-// The LZW string table, made once for the whole image.
+// The LZW string table, made once for the whole image, and the other codecs'
+// contexts, which make what they need at the first strip.
 struct StripWork {
     WorkBuffer lzw;
+    DeflateContext deflate;
+    CcittContext ccitt;
+    JpegContext jpeg;
 
     explicit StripWork(uint32_t compression) : lzw(compression == kCompressionLzw ? sizeof(LzwTable) : 0) {
         if (compression == kCompressionLzw && lzw.ok()) InitLzwTable(*reinterpret_cast<LzwTable*>(lzw.data()));
     }
     bool ok(uint32_t compression) const { return compression != kCompressionLzw || lzw.ok(); }
 };
+
+bool IsDeflate(uint32_t compression) {
+    return compression == kCompressionDeflate || compression == kCompressionOldDeflate;
+}
+
+bool IsCcitt(uint32_t compression) {
+    return compression == kCompressionCcittRle || compression == kCompressionCcittGroup3 ||
+           compression == kCompressionCcittGroup4;
+}
+
+// Decodes a strip of a codec that sets its rows one after the other (Deflate,
+// CCITT, JPEG, old-style LZW) into out, `rows` rows of row_length bytes (and
+// `width` pixels); returns the bytes of out set, the rest zero.
+uint64_t DecodeWholeStrip(const TiffContext& context, const StripBytes& bytes, StripWork& work,
+                          const StripDecodeState& state, uint8_t* out) {
+    const TiffDirectory& d = context.directory;
+    const uint64_t data_bytes = static_cast<uint64_t>(bytes.end - bytes.cursor);
+    const uint64_t capacity = uint64_t{state.rows} * state.row_length;
+    // The codecs' own reasons (a damaged stream) stay with the strip: like
+    // LZW and PackBits strips, damaged data give the rows they hold.
+    Status strip_status;
+    if (IsDeflate(d.compression)) {
+        const DeflateStrip strip{bytes.cursor, data_bytes, out, capacity, state.row_length};
+        return DecodeDeflateStrip(work.deflate, strip, strip_status);
+    }
+    if (IsCcitt(d.compression)) {
+        CcittStrip strip;
+        strip.data = bytes.cursor;
+        strip.data_bytes = data_bytes;
+        strip.width = state.pixels_per_row;
+        strip.rows = state.rows;
+        strip.coding = d.compression == kCompressionCcittRle      ? CcittCoding::kModifiedHuffman
+                       : d.compression == kCompressionCcittGroup3 ? CcittCoding::kGroup3
+                                                                  : CcittCoding::kGroup4;
+        strip.options = d.compression == kCompressionCcittGroup4 ? d.t6_options : d.t4_options;
+        strip.first_row = out;
+        strip.row_step = state.row_length;
+        // FillOrder 2 was undone on the strip's bytes already.
+        return uint64_t{DecodeCcittStrip(work.ccitt, strip, strip_status)} * state.row_length;
+    }
+    if (d.compression == kCompressionJpeg) {
+        JpegStrip strip;
+        if (d.jpeg_tables.count > 0) {
+            strip.tables = context.input.data() + d.jpeg_tables.offset;
+            strip.tables_bytes = d.jpeg_tables.count;
+        }
+        strip.data = bytes.cursor;
+        strip.data_bytes = data_bytes;
+        strip.width = state.pixels_per_row;
+        strip.rows = state.rows;
+        strip.rows_allowed = state.rows_allowed > state.rows ? state.rows_allowed : state.rows;
+        strip.colour = d.samples_per_pixel == 1                 ? JpegColour::kGrey
+                       : d.photometric_interpretation == kYCbCr ? JpegColour::kYCbCr
+                                                                : JpegColour::kRgb;
+        strip.first_row = out;
+        strip.row_step = state.row_length;
+        strip.blue_first = true;
+        return uint64_t{DecodeJpegStrip(work.jpeg, strip, strip_status)} * state.row_length;
+    }
+    return DecodeLzwPlain(bytes.cursor, data_bytes, LzwBitOrder::kOldStyle, out, capacity);
+}
 
 // Where one strip lies in the input, already cut to its end.
 struct StripPlace {
@@ -162,14 +233,13 @@ int64_t DecodeStrip(TiffContext& context, StripDecodeState& state, const StripPl
             if (decoded == state.row_length) ++whole;
         }
         context.input.DoneBefore(place.offset + place.byte_count);
-    } else if (IsOldStyleLzw(bytes.cursor, place.byte_count)) {
-        // Old-style codes are rare: the plain decoder takes them into a
-        // buffer of the strip's rows, which are then set like PackBits rows.
+    } else if (compression != kCompressionLzw || IsOldStyleLzw(bytes.cursor, place.byte_count)) {
+        // The strip's rows into a buffer of their own, then set like
+        // PackBits rows.
         const uint64_t capacity = uint64_t{state.rows} * state.row_length;
-        WorkBuffer decoded(static_cast<size_t>(capacity));
+        WorkBuffer decoded(static_cast<size_t>(capacity));  // zeroed
         if (!decoded.ok()) return -1;
-        const uint64_t got = DecodeLzwPlain(bytes.cursor, place.byte_count, LzwBitOrder::kOldStyle, decoded.data(),
-                                            capacity);
+        const uint64_t got = DecodeWholeStrip(context, bytes, work, state, decoded.data());
         for (; r < state.rows && uint64_t{r} * state.row_length < got; ++r) {
             uint8_t* row = row_at(r);
             const uint64_t left = got - uint64_t{r} * state.row_length;
@@ -293,7 +363,8 @@ void NoteCut(TiffContext& context, const StripPlace& place, uint32_t first_row, 
 RowFinish FinishFor(const TiffContext& context, const TiffLayout& layout, uint32_t pixel_samples) {
     RowFinish finish;
     finish.swap_words = layout.bits == 16 && context.directory.byte_order == kTiffBigEndian;
-    if (context.directory.compression == kCompressionLzw && context.directory.predictor == kHorizontalPredictor) {
+    const uint32_t compression = context.directory.compression;
+    if ((compression == kCompressionLzw || IsDeflate(compression)) && context.directory.predictor == kHorizontalPredictor) {
         finish.predictor_bytes = static_cast<uint8_t>(layout.bits / 8);
     }
     finish.pixel_samples = static_cast<uint16_t>(pixel_samples);
@@ -307,6 +378,7 @@ bool DecodeStripsIntoRows(TiffContext& context, const TiffLayout& layout, const 
     const TiffDirectory& directory = context.directory;
     StripDecodeState state;
     state.row_length = g.row_length;
+    state.pixels_per_row = g.width;
     state.row_step = -g.stride;
     state.finish = FinishFor(context, layout, layout.samples);
     state.finish.exchange_red_blue = layout.exchange_red_blue;
@@ -326,6 +398,7 @@ bool DecodeStripsIntoRows(TiffContext& context, const TiffLayout& layout, const 
         // An LZW strip may hold more rows than it should; they go on down to
         // the picture's bottom row, as a later strip would overwrite them.
         state.rows = StripRunsOn(context, place) ? g.height - first_row : rows;
+        state.rows_allowed = directory.rows_per_strip;
         const uint64_t row_span = zeroing.active ? static_cast<uint64_t>(g.stride) : g.row_length;
         const int64_t reached = DecodeStrip(context, state, place, work, row_span, zeroing.active);
         if (reached < 0) return false;
@@ -352,10 +425,9 @@ inline void SetPackedSample(uint8_t* row, uint64_t x, uint32_t bits, uint32_t va
     row[bit / 8] = static_cast<uint8_t>((row[bit / 8] & ~mask) | (value << shift));
 }
 
-// Where red, green and blue stand in a 32-bit pixel; the extra sample is last.
-// The library's 32-bit pictures keep the file's order, red first, until the
-// writer and the tool take them blue first.
-constexpr uint32_t kRedAt = 0, kGreenAt = 1, kBlueAt = 2;
+// Where red, green and blue stand in a 32-bit pixel: blue, green, red, then
+// the extra sample, the order every 32-bit DIB consumer reads.
+constexpr uint32_t kRedAt = 2, kGreenAt = 1, kBlueAt = 0;
 
 // The colours a palette picture with alpha takes its pixels from.
 struct PaletteColours {
@@ -419,6 +491,10 @@ void PlaceRow(const TiffLayout& layout, const PaletteColours& palette, bool whit
                 q[kRedAt] = p[0], q[kGreenAt] = p[1], q[kBlueAt] = p[2], q[3] = p[3];
             }
             return;
+        case SamplePlacing::kYCbCrToBgr:
+            // Converted already, blue first.
+            std::memcpy(out + 3 * uint64_t{x0}, source, 3 * size_t{count});
+            return;
         case SamplePlacing::kCmykToBgr:
             // As libtiff's RGBA interface converts 8-bit inks: each of red,
             // green and blue is what its ink and black leave of 255.
@@ -453,11 +529,26 @@ void PlaceRow(const TiffLayout& layout, const PaletteColours& palette, bool whit
 
 // Every other image: each strip or tile is decoded into a block of its own
 // rows, then put into the picture. A strip is a tile as wide as the picture.
+// YCbCr samples without JPEG come in data units of h x v luma samples and a
+// Cb and a Cr: a strip or tile of `rows` rows decodes as ceil(rows / v) rows
+// of units, which are then converted into its pixels.
+struct UnitGeometry {
+    uint32_t across = 1, down = 1;  // pixels of a unit
+    uint64_t RowBytes(uint32_t width) const { return (uint64_t{width} + across - 1) / across * (across * down + 2); }
+    uint32_t Rows(uint32_t rows) const { return (rows + down - 1) / down; }
+};
+
+// Every other image: each strip or tile is decoded into a block of its own
+// rows, then put into the picture. A strip is a tile as wide as the picture.
 bool DecodeBlocks(TiffContext& context, const TiffLayout& layout, const Geometry& g, StripWork& work) {
     const TiffDirectory& directory = context.directory;
     const uint32_t planes = layout.separate_planes ? layout.samples : 1;
     const uint32_t plane_samples = layout.separate_planes ? 1 : layout.samples;
-    const uint64_t row_bytes = (uint64_t{layout.block_width} * layout.bits * plane_samples + 7) / 8;
+    const bool ycbcr = layout.placing == SamplePlacing::kYCbCrToBgr;
+    UnitGeometry units;
+    if (ycbcr) units = UnitGeometry{directory.ycbcr_subsampling[0], directory.ycbcr_subsampling[1]};
+    const uint64_t pixel_row_bytes = (uint64_t{layout.block_width} * layout.bits * plane_samples + 7) / 8;
+    const uint64_t row_bytes = ycbcr ? units.RowBytes(layout.block_width) : pixel_row_bytes;
     uint64_t across = 1, down = 0, block_length = layout.block_length;
     if (directory.tiled) {
         across = (uint64_t{g.width} + layout.block_width - 1) / layout.block_width;
@@ -471,14 +562,22 @@ bool DecodeBlocks(TiffContext& context, const TiffLayout& layout, const Geometry
         if (down > needed) down = needed;
     }
     const uint64_t per_plane = directory.tiled ? across * down : directory.strip_count / planes;
-    WorkBuffer block(static_cast<size_t>(row_bytes * block_length));
-    if (!block.ok()) return false;
+    const uint64_t decoded_rows = ycbcr ? units.Rows(static_cast<uint32_t>(block_length)) : block_length;
+    WorkBuffer block(static_cast<size_t>(row_bytes * decoded_rows));
+    WorkBuffer pixels(ycbcr ? static_cast<size_t>(pixel_row_bytes * block_length) : 0);
+    if (!block.ok() || (ycbcr && !pixels.ok())) return false;
 
     PaletteColours palette;
     if (layout.placing == SamplePlacing::kPaletteAlphaToBgra) FillColourTable(context, palette.colour, 256);
+    YCbCrConversion conversion;
+    if (ycbcr && !PrepareYCbCrConversion(directory.ycbcr_coefficients, directory.reference_black_white, conversion,
+                                         context.status)) {
+        return true;  // checked when the layout was chosen
+    }
 
     StripDecodeState state;
     state.row_length = static_cast<uint32_t>(row_bytes);
+    state.pixels_per_row = layout.block_width;
     state.row_step = static_cast<int64_t>(row_bytes);
     state.finish = FinishFor(context, layout, plane_samples);
     const bool white_is_zero = directory.photometric_interpretation == kWhiteIsZero;
@@ -493,19 +592,38 @@ bool DecodeBlocks(TiffContext& context, const TiffLayout& layout, const Geometry
                     NoteCut(context, place, static_cast<uint32_t>(y0), 0);
                     continue;
                 }
-                std::memset(block.data(), 0, block.size());
+                // The block comes zeroed, and only the rows a strip reached
+                // are put into the picture and zeroed again after it: a tiny
+                // file claiming a huge strip costs no pass over all its rows.
                 state.row = block.data();
-                state.rows = rows;
-                const int64_t reached = DecodeStrip(context, state, place, work, row_bytes, false);
+                state.rows = ycbcr ? units.Rows(rows) : rows;
+                state.rows_allowed = static_cast<uint32_t>(block_length);
+                int64_t reached = DecodeStrip(context, state, place, work, row_bytes, false);
                 if (reached < 0) return false;
+                const uint64_t touched = uint64_t(reached) < state.rows ? uint64_t(reached) + 1 : state.rows;
+                uint64_t placed = touched;
+                const uint8_t* source = block.data();
+                if (ycbcr) {
+                    placed = touched * units.down < rows ? touched * units.down : rows;
+                    Status unit_status;
+                    const YCbCrStrip strip{block.data(), row_bytes * touched, layout.block_width,
+                                           static_cast<uint32_t>(placed), static_cast<uint8_t>(units.across),
+                                           static_cast<uint8_t>(units.down), pixels.data(),
+                                           static_cast<int64_t>(pixel_row_bytes), true};
+                    DecodeYCbCrStrip(conversion, strip, unit_status);
+                    reached *= units.down;
+                    source = pixels.data();
+                }
                 NoteCut(context, place, static_cast<uint32_t>(y0), reached);
                 const uint64_t x0 = bx * layout.block_width;
                 const uint64_t count = g.width - x0 < layout.block_width ? g.width - x0 : layout.block_width;
-                for (uint32_t r = 0; r < rows; ++r) {
-                    PlaceRow(layout, palette, white_is_zero, plane, block.data() + r * row_bytes,
+                for (uint32_t r = 0; r < placed; ++r) {
+                    PlaceRow(layout, palette, white_is_zero, plane, source + r * pixel_row_bytes,
                              g.top_row - static_cast<int64_t>(y0 + r) * g.stride, static_cast<uint32_t>(x0),
                              static_cast<uint32_t>(count));
                 }
+                std::memset(block.data(), 0, static_cast<size_t>(touched * row_bytes));
+                if (ycbcr) std::memset(pixels.data(), 0, static_cast<size_t>(placed * pixel_row_bytes));
             }
         }
     }
@@ -595,8 +713,10 @@ bool ChooseTiffLayout(const TiffContext& context, TiffLayout& layout, Status& st
     layout.samples = d.samples_per_pixel;
     const uint32_t bits = d.bits_per_sample;
     const uint32_t samples = d.samples_per_pixel;
-    if (d.compression != kCompressionNone && d.compression != kCompressionLzw &&
-        d.compression != kCompressionPackBits) {
+    const bool read = d.compression == kCompressionNone || d.compression == kCompressionLzw ||
+                      d.compression == kCompressionPackBits || d.compression == kCompressionJpeg ||
+                      IsDeflate(d.compression) || IsCcitt(d.compression);
+    if (!read) {
         return Fail(status, DIBIO_COMPRESSION_NOT_READ, "TIFF compression %u (%s) is not read", d.compression,
                     CompressionName(d.compression));
     }
@@ -607,17 +727,33 @@ bool ChooseTiffLayout(const TiffContext& context, TiffLayout& layout, Status& st
     }
     if (bits > 16) return Fail(status, DIBIO_LAYOUT_NOT_READ, "TIFF samples of %u bits are not read", bits);
     if (d.predictor > 3) return Fail(status, DIBIO_BAD_VALUE, "TIFF Predictor %u is not a TIFF predictor", d.predictor);
-    // The predictor means nothing to uncompressed and PackBits strips.
-    if (d.compression == kCompressionLzw && d.predictor == 3) {
+    // The predictor means something to LZW and Deflate strips only.
+    const bool predicted = d.compression == kCompressionLzw || IsDeflate(d.compression);
+    if (predicted && d.predictor == 3) {
         return Fail(status, DIBIO_LAYOUT_NOT_READ, "TIFF floating-point predictor is not read");
     }
-    if (d.compression == kCompressionLzw && d.predictor == kHorizontalPredictor && !SampleSizeIsWhole(bits)) {
+    if (predicted && d.predictor == kHorizontalPredictor && !SampleSizeIsWhole(bits)) {
         return Fail(status, DIBIO_LAYOUT_NOT_READ, "TIFF horizontal predictor on %u-bit samples is not read", bits);
     }
 
     // What the samples are: grey, palette, RGB, CMYK, with or without alpha.
     uint32_t photometric = d.photometric_interpretation;
     if (!d.photometric_given && samples >= 3) photometric = kRgb;
+    if (IsCcitt(d.compression) &&
+        (samples != 1 || bits != 1 || (photometric != kWhiteIsZero && photometric != kBlackIsZero))) {
+        return LayoutNotRead(status, "CCITT image other than bilevel", d);
+    }
+    if (d.compression == kCompressionJpeg) {
+        // The JPEG library gives 8-bit grey, or 24-bit blue, green, red from
+        // YCbCr or RGB, samples interleaved.
+        const bool grey = samples == 1 && (photometric == kWhiteIsZero || photometric == kBlackIsZero);
+        const bool colour = samples == 3 && (photometric == kYCbCr || photometric == kRgb);
+        if (bits != 8 || !(grey || colour) || (colour && d.planar_configuration == kSeparatePlanes)) {
+            return LayoutNotRead(status, "JPEG image of this photometric or layout", d);
+        }
+        layout.depth = grey ? 8 : 24;
+        photometric = grey ? photometric : kJpegColour;
+    }
     switch (photometric) {
         case kWhiteIsZero:
         case kBlackIsZero:
@@ -648,8 +784,7 @@ bool ChooseTiffLayout(const TiffContext& context, TiffLayout& layout, Status& st
                 // 24-bit pictures hold blue, green, red.
                 layout.exchange_red_blue = bits == 8;
             } else if (samples == 4 && bits == 8) {
-                // Chunky strips in the file's order go straight into the rows.
-                layout.placing = kRedAt == 0 ? SamplePlacing::kAsStored : SamplePlacing::kRgbaToBgra;
+                layout.placing = SamplePlacing::kRgbaToBgra;
                 layout.depth = 32;
             } else if (samples == 4 && bits == 1) {
                 layout.depth = 4;
@@ -657,6 +792,24 @@ bool ChooseTiffLayout(const TiffContext& context, TiffLayout& layout, Status& st
                 return LayoutNotRead(status, "RGB image", d);
             }
             break;
+        case kJpegColour:
+            break;  // chosen above
+        case kYCbCr: {
+            const uint32_t h = d.ycbcr_subsampling[0], v = d.ycbcr_subsampling[1];
+            const bool subsampling = (h == 1 || h == 2 || h == 4) && (v == 1 || v == 2 || v == 4);
+            if (samples != 3 || bits != 8 || d.planar_configuration == kSeparatePlanes || !subsampling ||
+                d.predictor != 1) {
+                return Fail(status, DIBIO_LAYOUT_NOT_READ,
+                            "TIFF YCbCr of %u samples of %u bits, subsampling %u x %u, planar configuration %u, "
+                            "predictor %u is not read",
+                            samples, bits, h, v, d.planar_configuration, d.predictor);
+            }
+            YCbCrConversion conversion;
+            if (!PrepareYCbCrConversion(d.ycbcr_coefficients, d.reference_black_white, conversion, status)) return false;
+            layout.placing = SamplePlacing::kYCbCrToBgr;
+            layout.depth = 24;
+            break;
+        }
         case kSeparated:
             if (d.ink_set != 1 || samples != 4 || bits != 8) {
                 return d.ink_set != 1 ? Fail(status, DIBIO_LAYOUT_NOT_READ, "TIFF separated image of InkSet %u is not read", d.ink_set)

@@ -17,6 +17,7 @@ inline constexpr uint32_t kBlackIsZero = 1;
 inline constexpr uint32_t kRgb = 2;
 inline constexpr uint32_t kPalette = 3;
 inline constexpr uint32_t kSeparated = 5;
+inline constexpr uint32_t kYCbCr = 6;
 
 // Everything one read of one image works with: the input, its header, the
 // directory being read and the call's Status.
@@ -32,8 +33,9 @@ struct TiffContext {
 // How decoded samples become the picture's pixels.
 enum class SamplePlacing {
     kAsStored,            // grey, palette, bit planes, RGB (24 bits: red and blue exchanged), 48-bit RGB
-    kRgbaToBgra,          // 4 x 8-bit red, green, blue, extra: the 32-bit form's order
+    kRgbaToBgra,          // 4 x 8-bit red, green, blue, extra: blue, green, red, extra
     kCmykToBgr,           // 4 x 8-bit inks (InkSet 1): 24-bit blue, green, red
+    kYCbCrToBgr,          // YCbCr data units (without JPEG): 24-bit blue, green, red
     kGreyAlphaToBgra,     // 2 x 8-bit grey and extra: the grey in each colour, extra last
     kPaletteAlphaToBgra,  // 2 x 8-bit index and extra: the index's colour, extra last
 };

@@ -117,7 +117,8 @@ Rational DotsPerInch(int64_t pixels_per_metre) {
     if (numerator <= int64_t{UINT32_MAX}) {
         return {static_cast<uint32_t>(numerator), static_cast<uint32_t>(denominator)};
     }
-    return {static_cast<uint32_t>(whole), 1};  // beyond 33 million pixels per metre: whole dpi fit
+    // Only past 33 million pixels per metre does the fraction need more bits.
+    return {static_cast<uint32_t>(whole), 1};
 }
 
 // The picture's resolution: an axis at 0 or below (unknown) takes the other
@@ -333,9 +334,9 @@ struct WriterWork {
         : strips(size_t{kStripBufferBytes} * (Is(plan, WrittenCompression::kLzw) ? kLzwGroupStrips : 1)),
           offsets(4 * size_t{plan.strip_count}),
           byte_counts(4 * size_t{plan.strip_count}),
-          rows(Is(plan, WrittenCompression::kDeflate)                              ? kStripRowBytes
+          rows(Is(plan, WrittenCompression::kDeflate) ? kStripRowBytes
                : Is(plan, WrittenCompression::kPackBits) && plan.swap_group != 0 ? plan.row_length
-                                                                                  : 0),
+               : 0),
           runs(Is(plan, WrittenCompression::kPackBits) ? plan.row_length + 1 : 0),
           lzw_tables(Is(plan, WrittenCompression::kLzw) ? size_t{kLzwTableBytes} * kLzwGroupStrips : 0),
           deflate(Is(plan, WrittenCompression::kDeflate)) {}
@@ -372,6 +373,29 @@ bool SeekTo(WriteCall& call, uint32_t offset) {
     errno = 0;
     if (SeekFile(call.file, offset, kFromStart) == int64_t{offset}) return true;
     return FailFromSystem(call.status, errno);
+}
+
+// Copies a row of `length` bytes to `out` in the file's sample order: with
+// `group` 3 or 4 each group of that many bytes is turned from the picture's
+// blue, green, red (, alpha) into red, green, blue (, extra); with 0 the bytes
+// are copied as they stand.
+void CopyRowInFileOrder(uint8_t* out, const uint8_t* row, uint32_t length, uint32_t group) {
+    uint32_t j = 0;
+    if (group == 3) {
+        for (; j + 3 <= length; j += 3) {
+            out[j] = row[j + 2];
+            out[j + 1] = row[j + 1];
+            out[j + 2] = row[j];
+        }
+    } else if (group == 4) {
+        for (; j + 4 <= length; j += 4) {
+            out[j] = row[j + 2];
+            out[j + 1] = row[j + 1];
+            out[j + 2] = row[j];
+            out[j + 3] = row[j + 3];
+        }
+    }
+    std::memcpy(out + j, row + j, length - j);
 }
 
 // Picture row y, counted from the top.
@@ -562,25 +586,6 @@ bool WritePicture(HFILE file, BITMAPINFOHEADER* header, size_t block_size, int c
 }
 
 }  // namespace
-
-void CopyRowInFileOrder(uint8_t* out, const uint8_t* row, uint32_t length, uint32_t group) {
-    uint32_t j = 0;
-    if (group == 3) {
-        for (; j + 3 <= length; j += 3) {
-            out[j] = row[j + 2];
-            out[j + 1] = row[j + 1];
-            out[j + 2] = row[j];
-        }
-    } else if (group == 4) {
-        for (; j + 4 <= length; j += 4) {
-            out[j] = row[j + 2];
-            out[j + 1] = row[j + 1];
-            out[j + 2] = row[j];
-            out[j + 3] = row[j + 3];
-        }
-    }
-    std::memcpy(out + j, row + j, length - j);
-}
 
 bool WriteTiff(HFILE file, HGLOBAL picture, int compression, Status& status) {
     // GlobalSize is 0 for NULL, freed and foreign handles.

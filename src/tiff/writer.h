@@ -28,10 +28,4 @@ inline constexpr uint32_t kMaxStrips = 16383;
 // status says why.
 bool WriteTiff(HFILE file, HGLOBAL picture, int compression, Status& status);
 
-// Copies a row of `length` bytes to `out` in the file's sample order: with
-// `group` 3 or 4 each group of that many bytes is turned from the picture's
-// blue, green, red (, extra) into red, green, blue (, extra); with 0 the bytes
-// are copied as they stand.
-void CopyRowInFileOrder(uint8_t* out, const uint8_t* row, uint32_t length, uint32_t group);
-
 }  // namespace dibio

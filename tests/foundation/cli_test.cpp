@@ -100,7 +100,7 @@ TEST_F(Cli, InfoReportsTiffDirectories) {
     ToolRun r = Tool("info " + dibio_test::FixturePath("tiff/rgb-ii.tif") + " " + dibio_test::FixturePath("tiff/rgb-mm.tif"));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("rgb-ii.tif: TIFF 37x23, 24 bits per pixel, 0 colours, compression none (1), byte order II, "
-                         "1 strips, planar configuration 1, photometric RGB, 3 x 8 bits"),
+                         "1 strips, planar configuration 1, photometric RGB, sample format unsigned, 3 x 8 bits, 1 page\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("rgb-mm.tif: TIFF 37x23, 24 bits per pixel, 0 colours, compression none (1), byte order MM"),
@@ -174,6 +174,17 @@ PillowView ViewWithPillow(const std::string& path, bool raw) {
     return view;
 }
 
+// Pillow's view of every page or frame of `source` (ImageSequence, as RGBA)
+// against the PNGs given, in order; prints what differs, or "same".
+const char kComparePages[] =
+    "import sys\n"
+    "from PIL import Image, ImageSequence\n"
+    "source, pngs = sys.argv[1], sys.argv[2:]\n"
+    "frames = [f.convert('RGBA').tobytes() for f in ImageSequence.Iterator(Image.open(source))]\n"
+    "ours = [Image.open(p).convert('RGBA').tobytes() for p in pngs]\n"
+    "print('same' if frames == ours else '%d frames, %d of ours differ' % (len(frames),\n"
+    "      sum(a != b for a, b in zip(frames, ours)) + abs(len(frames) - len(ours))))\n";
+
 TEST_F(Cli, PngOutputShowsWhatPillowShowsOfTheInput) {
     // One row per picture form the readers make; the PNG's mode is what the
     // form becomes (palette, grey of the same depth, RGB, 16-bit grey or RGB).
@@ -187,6 +198,8 @@ TEST_F(Cli, PngOutputShowsWhatPillowShowsOfTheInput) {
         {"tiff/grey8-white-is-zero.tif", "L", false},
         {"tiff/palette4.tif", "P", false},       {"tiff/palette8-lzw-rows1.tif", "P", false},
         {"tiff/rgb-lzw.tif", "RGB", false},      {"tiff/rgb-planes-lzw.tif", "RGB", false},
+        {"tiff/rgb-packbits.tif", "RGB", false},  {"tiff/rgba.tif", "RGBA", false},
+        {"tiff/rgba-planes-lzw.tif", "RGBA", false}, {"tiff/grey-alpha-pillow-packbits.tif", "RGBA", false},
         {"tiff/rgb16.tif", "RGB", false},        {"tiff/grey16.tif", "I", true},
         {"tiff/grey16-mm.tif", "I", true},    {"gif/im-256colours.gif", "P", false},
         {"gif/gs-3colours.gif", "P", false},     {"pcx/im-24bit.pcx", "RGB", false},
@@ -202,6 +215,16 @@ TEST_F(Cli, PngOutputShowsWhatPillowShowsOfTheInput) {
         EXPECT_EQ(ours.width, theirs.width) << c.input;
         EXPECT_EQ(ours.height, theirs.height) << c.input;
         EXPECT_TRUE(ours.rgb == theirs.rgb && ours.values == theirs.values) << c.input;
+    }
+    // Pictures with alpha keep it: every channel as Pillow shows the input.
+    for (const char* input : {"tiff/rgba.tif", "tiff/rgba-planes-lzw.tif", "tiff/grey-alpha-pillow-packbits.tif"}) {
+        const std::string png = dir + "/alpha.png";
+        ASSERT_EQ(Tool("convert " + dibio_test::FixturePath(input) + " " + png).status, 0) << input;
+        std::string verdict;
+        RunCommand(std::string(DIBIO_PYTHON) + " -c " + Quote(kComparePages) + " " + dibio_test::FixturePath(input) +
+                       " " + png,
+                   &verdict);
+        EXPECT_EQ(verdict, "same\n") << input;
     }
     // 12-bit grey becomes 16-bit grey, scaled so that 4095 is 65535.
     std::string png = dir + "/grey12.png";
@@ -298,15 +321,17 @@ TEST_F(Cli, StandardInputAndOutput) {
         std::string messages;
         RunCommand("rm -f " + dir + "/out");
         int status = RunCommand("(" + c.command + ") 2>&1", &messages);
-        if (c.command.find("deflate") != std::string::npos && messages.find("dibio: -: ") == 0) {
-            // Until the writer takes Deflate, the library's refusal is named and nothing is written.
-            EXPECT_EQ(dibio_test::ReadFileBytes(dir + "/out").size(), 0u) << c.command;
-            continue;
-        }
         ASSERT_EQ(status, 0) << c.command << ": " << messages;
         PillowView ours = ViewWithPillow(dir + "/out", false), theirs = ViewWithPillow(c.input, false);
         EXPECT_TRUE(ours.width == theirs.width && ours.rgb == theirs.rgb) << c.command;
     }
+    // A picture is not sent to a terminal.
+    std::string screen;
+    EXPECT_EQ(RunCommand(std::string(DIBIO_PYTHON) + " " + DIBIO_TEST_SCRIPTS + "/../packaging/pty_run.py " DIBIO_TOOL
+                         " convert " + tif + " - --to png",
+                         &screen),
+              1);
+    EXPECT_EQ(screen, "dibio: standard output is a terminal: send it to a file or a pipe\r\n");
     // A file that does not read leaves standard output empty.
     std::string out;
     EXPECT_EQ(RunCommand("printf 'not a picture' | " DIBIO_TOOL " convert - --to png - 2>/dev/null", &out), 1);
@@ -345,37 +370,91 @@ TEST_F(Cli, EveryPageToItsOwnFile) {
     EXPECT_EQ(dibio_tool::PageOutputPath(".hidden", 1), ".hidden-1");
 }
 
+TEST_F(Cli, EveryPageAndFrameAsPillowShowsIt) {
+    // A 3-page TIFF made by tiffcp, and GIFs whose frames use transparency and
+    // each disposal method: --all and --page/--frame give Pillow's view of each.
+    const std::string tiff = dir + "/three.tif";
+    ASSERT_EQ(RunCommand("tiffcp " + dibio_test::FixturePath("tiff/rgb-ii.tif") + " " +
+                         dibio_test::FixturePath("tiff/grey8.tif") + " " + dibio_test::FixturePath("tiff/palette4.tif") +
+                         " " + tiff),
+              0);
+    const struct {
+        std::string source;
+        int pages;
+    } cases[] = {{tiff, 3},
+                 {dibio_test::FixturePath("gif/frames/gs-5frames.gif"), 5},
+                 {dibio_test::FixturePath("gif/frames/im-4frames.gif"), 4},
+                 {dibio_test::FixturePath("gif/gs-transparent.gif"), 1}};
+    for (const auto& c : cases) {
+        RunCommand("rm -f " + dir + "/page*.png");
+        ToolRun all = Tool("convert " + c.source + " " + dir + "/page.png --all");
+        ASSERT_EQ(all.status, 0) << c.source << ": " << all.out;
+        std::string pngs;
+        for (int n = 0; n < c.pages; ++n) pngs += " " + dir + "/page-" + std::to_string(n) + ".png";
+        std::string verdict;
+        RunCommand(std::string(DIBIO_PYTHON) + " -c " + Quote(kComparePages) + " " + c.source + pngs, &verdict);
+        EXPECT_EQ(verdict, "same\n") << c.source;
+        EXPECT_EQ(access((dir + "/page-" + std::to_string(c.pages) + ".png").c_str(), F_OK), -1) << c.source;
+        // One page alone is the same as its page of --all.
+        const int last = c.pages - 1;
+        const char* option = c.source == tiff ? " --page " : " --frame=";
+        ASSERT_EQ(Tool("convert " + c.source + " " + dir + "/one.png" + option + std::to_string(last)).status, 0);
+        EXPECT_EQ(dibio_test::ReadFileBytes(dir + "/one.png"),
+                  dibio_test::ReadFileBytes(dir + "/page-" + std::to_string(last) + ".png"))
+            << c.source;
+        // info counts them; a page past the last is refused with the library's reason.
+        ToolRun info = Tool("info " + c.source);
+        const std::string unit = c.source == tiff ? " page" : " frame";
+        EXPECT_NE(info.out.find(", " + std::to_string(c.pages) + unit + (c.pages == 1 ? "" : "s")), std::string::npos)
+            << info.out;
+        ToolRun beyond = Tool("convert " + c.source + " " + dir + "/none.png" + option + std::to_string(c.pages));
+        EXPECT_EQ(beyond.status, 1) << c.source;
+        EXPECT_EQ(access((dir + "/none.png").c_str(), F_OK), -1) << c.source;
+    }
+}
+
 TEST_F(Cli, ToolSaysWhatTheLibrarySays) {
     // The tool's message for a refused or partial file is the library's own
-    // text; a partial file fails unless --partial is given.
-    const std::string zip = dir + "/zip.tif", cut = dir + "/cut.tif";
-    ASSERT_EQ(RunCommand("tiffcp -c zip " + dibio_test::FixturePath("tiff/rgb-ii.tif") + " " + zip), 0);
-    // Pillow writes the directory before the strips: cut inside the strips.
-    ASSERT_EQ(RunCommand(std::string(DIBIO_PYTHON) + " -c " +
-                         Quote("import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])") + " " +
-                         dibio_test::FixturePath("tiff/noise-lzw.tif") + " " + cut + " && truncate -s 3000 " + cut),
-              0);
-    for (const std::string& file : {zip, cut}) {
-        int fd = open(file.c_str(), O_RDONLY);
+    // text; a file that ends early fails unless --partial is given, and info
+    // says it ends early.
+    const std::string zstd = dibio_test::FixturePath("tiff/refused/rgb-zstd.tif"), cut = dir + "/cut.gif";
+    ASSERT_EQ(RunCommand("head -c 1500 " + dibio_test::FixturePath("gif/im-noise-256.gif") + " > " + cut), 0);
+    const struct {
+        std::string file;
+        int (*reader)(HFILE, HGLOBAL*);
+        bool partial;  // the library hands over what it read
+    } cases[] = {{zstd, dibio_test::ReadTiff, false}, {cut, dibio_test::ReadGif, true}};
+    for (const auto& c : cases) {
+        int fd = open(c.file.c_str(), O_RDONLY);
         HGLOBAL picture = nullptr;
-        const int result = ReadTIFFile(0, fd, &picture);
-        const bool partial = result == 1 && DibioLastError() == DIBIO_ENDS_EARLY;
+        const int result = c.reader(fd, &picture);
+        const int reason = DibioLastError();
         const std::string text = DibioLastErrorText();
         close(fd);
         GlobalFree(picture);
-        ToolRun r = Tool("convert " + file + " " + dir + "/out.bmp");
-        if (result == 1 && !partial) {
-            EXPECT_EQ(r.status, 0) << file << ": " << r.out;
+        if (c.partial) {
+            ASSERT_EQ(result, 1) << c.file;
+            ASSERT_EQ(reason, DIBIO_ENDS_EARLY) << c.file;
         } else {
-            EXPECT_EQ(r.status, 1) << file;
-            EXPECT_EQ(r.out, "dibio: " + file + ": " + (text.empty() ? "not read" : text) + "\n");
+            ASSERT_EQ(result, 0) << c.file;
+            ASSERT_EQ(reason, DIBIO_COMPRESSION_NOT_READ) << c.file;
         }
-        if (partial) {
-            EXPECT_EQ(Tool("convert " + file + " " + dir + "/out.bmp --partial").status, 0) << file;
-            ToolRun info = Tool("info " + file);
-            EXPECT_NE(info.out.find(", " + text + "\n"), std::string::npos) << info.out;
+        ASSERT_FALSE(text.empty()) << c.file;
+        ToolRun r = Tool("convert " + c.file + " " + dir + "/out.bmp");
+        EXPECT_EQ(r.status, 1) << c.file;
+        EXPECT_EQ(r.out, "dibio: " + c.file + ": " + text + "\n");
+        EXPECT_EQ(access((dir + "/out.bmp").c_str(), F_OK), -1) << c.file;
+        ToolRun info = Tool("info " + c.file);
+        EXPECT_EQ(info.status, 0) << c.file;
+        EXPECT_NE(info.out.find(c.partial ? ", " + text + "\n" : ", not read: " + text + "\n"), std::string::npos)
+            << info.out;
+        if (c.partial) {
+            ToolRun kept = Tool("convert " + c.file + " " + dir + "/out.png --partial");
+            EXPECT_EQ(kept.status, 0) << kept.out;
+            dibio_test::PeerImage ours;
+            ASSERT_TRUE(dibio_test::PillowDecode(dir + "/out.png", ours));
+            EXPECT_EQ(ours.width, 96);
         }
-        RunCommand("rm -f " + dir + "/out.bmp");
     }
 }
 

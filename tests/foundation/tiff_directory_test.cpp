@@ -194,7 +194,7 @@ TEST(TiffDirectory, Refusals) {
         {"SamplesPerPixel 65539", one_entry(277, 65539, 4), DIBIO_BAD_VALUE},
         {"PlanarConfiguration 3", one_entry(284, 3, 3), DIBIO_BAD_VALUE},
         {"FillOrder 3", one_entry(266, 3, 3), DIBIO_BAD_VALUE},
-        {"Compression 8", one_entry(259, 8, 3), DIBIO_COMPRESSION_NOT_READ},
+        {"Compression 6", one_entry(259, 6, 3), DIBIO_COMPRESSION_NOT_READ},
         {"BitsPerSample 8, 8, 4", unequal.bytes, DIBIO_LAYOUT_NOT_READ},
         {"3 samples of 64 bits", wide_samples.bytes, DIBIO_LAYOUT_NOT_READ},
         {"signed samples", one_entry(339, 2, 3), DIBIO_LAYOUT_NOT_READ},
@@ -207,8 +207,8 @@ TEST(TiffDirectory, Refusals) {
         EXPECT_EQ(r.reason, c.reason) << c.name << ": " << DibioLastErrorText();
     }
     // The text names what was refused.
-    Read(one_entry(259, 8, 3));
-    EXPECT_STREQ(DibioLastErrorText(), "TIFF compression 8 (Deflate) is not read");
+    Read(one_entry(259, 6, 3));
+    EXPECT_STREQ(DibioLastErrorText(), "TIFF compression 6 (old-style JPEG) is not read");
 }
 
 TEST(TiffDirectory, MultiValueFields) {

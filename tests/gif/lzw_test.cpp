@@ -201,7 +201,7 @@ TEST(GifLzw, FullTableWithoutClearCode) {
 }
 
 // A row of 65535 pixels at depth 8 is 65536 bytes apart from the next one;
-// the data run over several chunks, the last one short.
+// the data run over many of the 4096-byte runs the decoder gathers, the last one short.
 TEST(GifLzw, WidestRowsOverSeveralChunks) {
     const int width = 65535, height = 2;
     CodeStream stream(8);
@@ -218,9 +218,8 @@ TEST(GifLzw, WidestRowsOverSeveralChunks) {
             EXPECT_EQ(picture.Index(x, y), ((x + y * width) * 7 + y) % 256) << x << ", " << y;
 }
 
-// A file cut inside its image data, with the cut in the last of several
-// chunks: the rows after the cut stay 0; nothing of an earlier chunk is taken
-// again as data.
+// A file cut inside its image data, far into it: the rows after the cut stay
+// 0; nothing of an earlier data run is taken again as data.
 TEST(GifLzw, ShortLastChunkTakesNoLeftovers) {
     const int width = 256, height = 200;
     CodeStream stream(8);

@@ -19,8 +19,16 @@ int ReadBytes(dibio_test::ReaderFunction reader, const dibio_hostile::Bytes& byt
 
 TEST(Hostile, TenMegabyteInputsReturn) {
     const size_t kSize = 10 << 20;
-    EXPECT_GE(ReadBytes(dibio_test::ReadPcx, dibio_hostile::PcxOfEmptyRuns(kSize)), 0);
-    EXPECT_GE(ReadBytes(dibio_test::ReadGif, dibio_hostile::GifAfterJunk(kSize)), 0);
+    // Runs of nothing never fill a row: the whole picture is handed over
+    // empty, ending early at its first row.
+    EXPECT_EQ(ReadBytes(dibio_test::ReadPcx, dibio_hostile::PcxOfEmptyRuns(kSize)), 1);
+    EXPECT_EQ(DibioLastError(), DIBIO_ENDS_EARLY);
+    EXPECT_STREQ(DibioLastErrorText(), "PCX image ends early at row 0 of 1000");
+    // The one image after the junk is found; its two data bytes do not fill it.
+    EXPECT_EQ(ReadBytes(dibio_test::ReadGif, dibio_hostile::GifAfterJunk(kSize)), 1);
+    EXPECT_EQ(DibioLastError(), DIBIO_ENDS_EARLY) << DibioLastErrorText();
+    MemFile gif(dibio_hostile::GifAfterJunk(kSize));
+    EXPECT_EQ(CountGIFFrames(gif.fd()), 1);
 }
 
 // An LZW strip of nothing but clear codes holds no pixel: the whole picture,

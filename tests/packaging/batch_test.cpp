@@ -199,6 +199,37 @@ TEST_F(Batch, TwoInputsWithOneOutputNameConvertOnce) {
     EXPECT_EQ(dibio_test::ReadFileBytes(Path("out/deeper/x.bmp")), dibio_test::ReadFileBytes(Path("a.bmp")));
 }
 
+TEST_F(Batch, KeptExtensionsAndWalkedFoldersGiveOneOutputEach) {
+    // a.tif, a.gif and a.pcx in one folder, and a sub-folder: with -r and
+    // --keep-extension every picture has an output of its own, the folders
+    // below the walked one are made under --out-dir, and other files are left.
+    mkdir(Path("in").c_str(), 0777);
+    mkdir(Path("in/sub").c_str(), 0777);
+    Copy(FixturePath("tiff/rgb-ii.tif"), "in/a.tif");
+    Copy(FixturePath("gif/im-16colours.gif"), "in/a.gif");
+    Copy(FixturePath("pcx/im-8bit.pcx"), "in/a.pcx");
+    Copy(FixturePath("bmp/palette4.bmp"), "in/sub/b.BMP");
+    WriteBytes(Path("in/notes.txt"), Bytes{'h', 'i'});
+    ToolRun r = Tool("convert --to=png -r --keep-extension --out-dir=" + Quote(Path("out")) + " " + Quote(Path("in")));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Lines(r.out).back(), "converted 4, skipped 0, failed 0");
+    EXPECT_EQ(Entries("out"), (std::vector<std::string>{"a.gif.png", "a.pcx.png", "a.tif.png", "sub"}));
+    EXPECT_EQ(Entries("out/sub"), std::vector<std::string>{"b.BMP.png"});
+    for (const char* name : {"a.tif", "a.gif", "a.pcx", "sub/b.BMP"}) {
+        dibio_test::PeerImage ours, theirs;
+        ASSERT_TRUE(dibio_test::PillowDecode(Path("out/") + name + ".png", ours)) << name;
+        ASSERT_TRUE(dibio_test::PillowDecode(Path("in/") + name, theirs)) << name;
+        EXPECT_TRUE(ours.width == theirs.width && ours.rgb == theirs.rgb) << name;
+    }
+    // Without --keep-extension the three clash, and a folder without -r fails.
+    ToolRun clash = Tool("convert --to png -r --out-dir " + Quote(Path("out2")) + " " + Quote(Path("in")));
+    EXPECT_EQ(clash.status, 1);
+    EXPECT_EQ(Lines(clash.out).back(), "converted 2, skipped 0, failed 2") << clash.out;
+    ToolRun folder = Tool("convert --to png --out-dir " + Quote(Path("out3")) + " " + Quote(Path("in")));
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_TRUE(Entries("out3").empty());
+}
+
 TEST_F(Batch, QuietPrintsOnlyFailures) {
     MakeGoodInputs("in");
     ToolRun quiet = Tool("convert --to bmp -q -j2 --out-dir " + Quote(Path("out")) + " " + Quote(Path("in")) + "/*");
@@ -212,10 +243,13 @@ TEST_F(Batch, QuietPrintsOnlyFailures) {
 
 TEST_F(Batch, UsageErrorsExitTwo) {
     for (const char* arguments :
-         {"convert --to png a.tif", "convert --to", "convert --to bmp", "convert --to bmp -j 0 a.tif",
+         {"convert --to gif a.tif", "convert --to", "convert --to bmp", "convert --to bmp -j 0 a.tif",
           "convert --to bmp -j many a.tif", "convert --to bmp -j", "convert --out-dir d a.tif b.bmp",
           "convert --force a.tif b.bmp", "convert -q a.tif b.bmp", "convert --to bmp --compression zip a.tif",
-          "convert --to bmp --bogus a.tif", "info --bogus a.tif", "info --json"}) {
+          "convert --to bmp --bogus a.tif", "info --bogus a.tif", "info --json", "convert --to=gif a.tif",
+          "convert --force=yes --to bmp a.tif", "convert --to png -", "convert a.tif - ", "convert a.tif out.png --all --page 1",
+          "convert a.tif --to png - --all", "convert --keep-extension a.tif b.png", "convert -r a.tif b.png",
+          "convert a.tif b.png --page x", "convert a.tif b.png --frame -1"}) {
         ToolRun r = Tool(arguments);
         EXPECT_EQ(r.status, 2) << arguments;
         EXPECT_NE(r.out.find("usage: dibio"), std::string::npos) << arguments;
@@ -249,9 +283,17 @@ TEST_F(Batch, TerminatedBatchLeavesOnlyCompleteOutputs) {
     ASSERT_EQ(Tool("convert " + Quote(Path("in/s0.tif")) + " " + Quote(Path("whole.bmp"))).status, 0);
     const Bytes whole = dibio_test::ReadFileBytes(Path("whole.bmp"));
     std::string command = kTool + " convert --to bmp -j 4 --out-dir " + Quote(Path("out")) + " " + Quote(Path("in")) +
-                          "/*.tif >/dev/null & pid=$!; sleep 0.05; kill -TERM $pid; wait $pid";
-    int status = RunCommand("sh -c " + Quote(command) + " 2>&1");
+                          "/*.tif & pid=$!; sleep 0.05; kill -TERM $pid; wait $pid";
+    std::string printed;
+    int status = RunCommand("sh -c " + Quote(command) + " 2>&1", &printed);
     EXPECT_TRUE(status == 128 + SIGTERM || status == 0) << status;
+    // The run ends with what was done, interrupted or not (the shell may add a line of its own).
+    const std::string summary = status == 0 ? "\nconverted 200, " : "\ninterrupted: converted ";
+    const size_t at = ("\n" + printed).rfind(summary);
+    ASSERT_NE(at, std::string::npos) << printed;
+    if (status != 0) {
+        EXPECT_NE(printed.find(" of 200 not done\n", at), std::string::npos) << printed;
+    }
     for (const std::string& name : Entries("out")) {
         ASSERT_EQ(name.find(".dibio-"), std::string::npos) << name;
         EXPECT_EQ(dibio_test::ReadFileBytes(Path("out/" + name)), whole) << name;
@@ -263,14 +305,11 @@ TEST_F(Batch, TiffOutputsInEachCompression) {
     const struct {
         const char* option;
         const char* pillow_name;
-    } cases[] = {{"none", "raw"}, {"lzw", "tiff_lzw"}, {"packbits", "packbits"}};
+    } cases[] = {{"none", "raw"}, {"lzw", "tiff_lzw"}, {"packbits", "packbits"}, {"deflate", "tiff_adobe_deflate"}};
     for (const auto& c : cases) {
         std::string out = Path(std::string("out-") + c.option);
         ToolRun r = Tool("convert --to tif --compression " + std::string(c.option) + " --out-dir " + Quote(out) + " " +
                      Quote(Path("in/b-rgb24.bmp")) + " " + Quote(Path("in/b-palette4.bmp")));
-        if (r.out.find("TIFF writing failed or the picture was refused") != std::string::npos) {
-            GTEST_SKIP() << "WriteTIFFile refuses valid pictures: the TIFF writer is not there yet";
-        }
         ASSERT_EQ(r.status, 0) << r.out;
         for (const char* name : {"b-rgb24", "b-palette4"}) {
             std::string tiff = out + "/" + name + ".tif";
@@ -374,20 +413,30 @@ TEST_F(Batch, InfoJsonParsesAndAgreesWithLibtiff) {
 
     for (size_t i = 0; i < tiffs.size(); ++i) {
         std::vector<std::string> m = Split(rows[i], '\t');
-        ASSERT_EQ(m.size(), 15u) << rows[i];
+        ASSERT_EQ(m.size(), 27u) << rows[i];
         LibtiffFields f;
         ASSERT_TRUE(ReadLibtiffFields(tiffs[i], f)) << tiffs[i];
         EXPECT_EQ(m[0], quoted(tiffs[i]));
         EXPECT_EQ(m[1], quoted("TIFF"));
         EXPECT_EQ(m[2], std::to_string(f.width)) << tiffs[i];
         EXPECT_EQ(m[3], std::to_string(f.height)) << tiffs[i];
-        EXPECT_EQ(m[4], std::to_string(f.bits * f.samples)) << tiffs[i];
+        // bits is the picture's depth as the reader makes it (grey with alpha
+        // becomes 32 bits); the file's own samples and bits follow below.
+        dibio_test::Picture picture;
+        ASSERT_EQ(dibio_test::ReadWith(dibio_test::ReadTiff, tiffs[i], &picture), 1) << tiffs[i];
+        EXPECT_EQ(m[4], std::to_string(picture.bits())) << tiffs[i];
         EXPECT_EQ(m[7], std::to_string(f.compression)) << tiffs[i];
         EXPECT_EQ(m[8], quoted(f.big_endian ? "MM" : "II")) << tiffs[i];
         EXPECT_EQ(m[9], std::to_string(f.strips)) << tiffs[i];
         EXPECT_EQ(m[10], std::to_string(f.planar)) << tiffs[i];
         EXPECT_EQ(m[12], std::to_string(f.photometric)) << tiffs[i];
         EXPECT_EQ(m[14], "-") << tiffs[i];
+        EXPECT_EQ(m[15], "false") << tiffs[i];  // no fixture here is tiled
+        EXPECT_EQ(m[20], std::to_string(f.samples)) << tiffs[i];
+        EXPECT_EQ(m[21], std::to_string(f.bits)) << tiffs[i];
+        EXPECT_EQ(m[24], "true") << tiffs[i];  // every fixture here reads whole
+        EXPECT_EQ(m[25], "false") << tiffs[i];
+        EXPECT_EQ(m[26], "-") << tiffs[i];
     }
     std::vector<std::string> odd = Split(rows[tiffs.size()], '\t');
     EXPECT_EQ(odd[0], quoted(Path("odd \\\"name\\\" \\\\ \\t \\u00e9.tif")));
@@ -434,7 +483,8 @@ TEST(Manual, RendersCleanlyAndNamesWhatHelpNames) {
     }
     std::string rendered;
     ASSERT_EQ(RunCommand("groff -man -Tutf8 -rLL=80n -P-cbou " + Quote(kManual) + " 2>&1", &rendered), 0);
-    EXPECT_NE(rendered.find("--to bmp|tif [--compression none|lzw|packbits]"), std::string::npos) << rendered;
+    EXPECT_NE(rendered.find("dibio convert --to bmp|tif|png [--compression"), std::string::npos) << rendered;
+    EXPECT_NE(rendered.find("none|lzw|packbits|deflate]"), std::string::npos) << rendered;
 
     std::string help;
     ASSERT_EQ(RunCommand(kTool + " --help", &help), 0);
@@ -442,7 +492,8 @@ TEST(Manual, RendersCleanlyAndNamesWhatHelpNames) {
     std::set<std::string> in_help = OptionsIn(help), in_manual = OptionsIn(rendered.substr(0, rendered.find("EXAMPLES")));
     EXPECT_EQ(in_help, in_manual);
     for (const char* expected : {"--json", "--to", "--compression", "--out-dir", "-j", "--jobs", "--force", "--quiet",
-                                 "-q", "--help", "--version"}) {
+                                 "-q", "--help", "--version", "--page", "--frame", "--all", "--partial",
+                                 "--keep-extension", "-r", "--recursive"}) {
         EXPECT_TRUE(in_help.count(expected)) << expected;
     }
     // Every command of the usage has its own section in the manual.

@@ -1,4 +1,5 @@
-// The scan-line decoder against a plain one written here (a byte at a time),
+// The scan-line decoder against its plain form (DecodePcxLinePlainly, a byte
+// at a time),
 // on random image data long enough for the word-at-a-time loop: literal
 // stretches, runs of every length (0 to 63) within and across planes and
 // scan lines, escaped bytes of 192 and more, bytes per line above and below
@@ -12,6 +13,7 @@
 
 #include "common/test_support.h"
 #include "pcx/pcx_builder.h"
+#include "pcx/raster.h"
 
 namespace {
 
@@ -24,8 +26,7 @@ using pcx_test::ReadPcxBytes;
 using pcx_test::Trailer;
 
 // The picture rows, top first, as the plain reading of the rules gives them:
-// each scan line's planes decoded one byte at a time, the bytes beyond the
-// line dropped, then stored (one plane) or merged (three planes into blue,
+// each scan line's planes decoded by the plain form, then stored (one plane) or merged (three planes into blue,
 // green, red) as far as the width and the row allow. A scan line the data end
 // inside keeps what was decoded, zero beyond; the rows after it stay zero.
 std::vector<Bytes> PlainRows(const PcxLayout& layout, const Bytes& data, uint32_t stride) {
@@ -33,28 +34,10 @@ std::vector<Bytes> PlainRows(const PcxLayout& layout, const Bytes& data, uint32_
     const uint32_t height = uint32_t(layout.y_max - layout.y_min) + 1;
     const uint32_t bpl = layout.bytes_per_line, planes = layout.planes, total = planes * bpl;
     std::vector<Bytes> rows(height, Bytes(stride, 0));
-    size_t at = 0;
+    dibio::PcxInput input{data.data(), data.data() + data.size()};
     for (uint32_t y = 0; y < height; ++y) {
         Bytes line(total, 0);
-        uint32_t position = 0;
-        bool ended = false;
-        while (position < total) {
-            if (at >= data.size()) {
-                ended = true;
-                break;
-            }
-            uint32_t count = 1;
-            uint8_t value = data[at++];
-            if (value >= 0xC0) {
-                if (at >= data.size()) {
-                    ended = true;
-                    break;
-                }
-                count = value & 0x3Fu;
-                value = data[at++];
-            }
-            for (uint32_t i = 0; i < count && position < total; ++i) line[position++] = value;
-        }
+        const bool ended = dibio::DecodePcxLinePlainly(input, line.data(), total) < total;
         Bytes& row = rows[y];
         if (planes == 1) {
             for (uint32_t j = 0; j < std::min(bpl, width); ++j) row[j] = line[j];
@@ -120,8 +103,8 @@ TEST(PcxDifferential, DataEndingInsideALongLine) {
     }
 }
 
-// Wide scan lines over several chunks of the file: the 64-byte block loop
-// meets chunk ends, line ends and long stretches with and without run marks.
+// Wide scan lines over much data: the 64-byte block loop meets the data's
+// end, line ends and long stretches with and without run marks.
 TEST(PcxDifferential, WideLinesAcrossChunks) {
     std::mt19937 random(8);
     for (int round = 0; round < 6; ++round) {

@@ -1,6 +1,6 @@
 // The image data: runs within and across planes and scan lines, plane merges,
-// bytes per line that disagree with the width, data that end early, and the
-// 65000-byte chunk boundary.
+// bytes per line that disagree with the width, data that end early, and long
+// data of every coding.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -95,12 +95,13 @@ TEST(PcxRasterData, TrailerBytesAreNotImageData) {
     EXPECT_EQ(Bytes(picture.Row(1), picture.Row(1) + 4), (Bytes{0, 0, 0, 0}));
 }
 
-// ---- The chunk boundary --------------------------------------------------
+// ---- Long data --------------------------------------------------------------
 
 // An 8-bit picture of 1000 x 100 pixels, pixel i of value i * 7 mod 191 (so
 // never a run mark), each scan line coded on its own in one of four ways, so
-// that a literal stretch, a run mark and a run's value byte each meet the
-// 65000-byte chunk boundary.
+// that literal stretches, run marks and runs' value bytes fall at even and odd
+// offsets across the whole of more than 65000 bytes (the chunk this reader
+// once read at a time).
 constexpr int kWideWidth = 1000, kWideHeight = 100;
 uint8_t WidePixel(size_t i) { return static_cast<uint8_t>(i * 7 % 191); }
 

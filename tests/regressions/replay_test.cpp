@@ -26,6 +26,17 @@ std::vector<std::string> RegressionInputs() {
     return files;
 }
 
+// The GIF and PCX inputs are there: a replay of an empty folder would pass
+// without reading anything.
+TEST(FuzzRegressions, GifAndPcxInputsArePresent) {
+    const std::string root = std::string(DIBIO_FIXTURES) + "/../../fuzz/regressions/";
+    for (const char* format : {"gif", "pcx"}) {
+        size_t inputs = 0;
+        for (const std::string& path : RegressionInputs()) inputs += path.find(root + format + "/") == 0;
+        EXPECT_GT(inputs, 0u) << "no inputs in " << root << format;
+    }
+}
+
 TEST(FuzzRegressions, EveryInputThroughEveryReader) {
     DIBIO_DISPLAY display{};
     const std::vector<std::string> inputs = RegressionInputs();
@@ -35,13 +46,14 @@ TEST(FuzzRegressions, EveryInputThroughEveryReader) {
         << "no TIFF inputs in fuzz/regressions/tiff";
     for (const std::string& path : inputs) {
         dibio_test::Bytes bytes = dibio_test::ReadFileBytes(path);
-        for (int reader = 0; reader < 4; ++reader) {
+        for (int reader = 0; reader < 5; ++reader) {
             dibio_test::MemFile file(bytes);
             HGLOBAL picture = nullptr;
             int result = reader == 0   ? ReadTIFFile(0, file.fd(), &picture)
                          : reader == 1 ? ReadGIFFile(0, file.fd(), &picture)
                          : reader == 2 ? ReadPCXFile(nullptr, file.fd(), &picture)
-                                       : ReadPCXFile(&display, file.fd(), &picture);
+                         : reader == 3 ? ReadPCXFile(&display, file.fd(), &picture)
+                                       : ReadGIFFrame(0, file.fd(), 3, &picture);
             if (result != 1 && result != -3) {
                 EXPECT_EQ(picture, nullptr) << path << " reader " << reader;
             }

@@ -15,6 +15,7 @@ using dibio_test::MemFile;
 
 struct Outcome {
     int result = 0;
+    int reason = 0;
     Bytes picture;  // the whole block
     Bytes tiff[3];  // the picture written at 1, 5 and 32773
     bool operator==(const Outcome&) const = default;
@@ -42,7 +43,9 @@ Outcome ReadAndWrite(const Bytes& file_bytes, int format) {
     HGLOBAL picture = nullptr;
     outcome.result = format == 0   ? ReadTIFFile(0, file.fd(), &picture)
                      : format == 1 ? ReadGIFFile(0, file.fd(), &picture)
+                     : format == 3 ? ReadGIFFrame(0, file.fd(), 2, &picture)
                                    : ReadPCXFile(nullptr, file.fd(), &picture);
+    outcome.reason = DibioLastError();  // each thread's own record
     if (!picture) return outcome;
     outcome.picture = BlockBytes(picture);
     GlobalFree(picture);
@@ -67,7 +70,7 @@ TEST(Threads, ManyThreadsGiveTheSingleThreadResults) {
         const char* folder;
         const char* suffix;
         int format;
-    } sources[] = {{"tiff", ".tif", 0}, {"gif", ".gif", 1}, {"pcx", ".pcx", 2}};
+    } sources[] = {{"tiff", ".tif", 0}, {"gif", ".gif", 1}, {"pcx", ".pcx", 2}, {"gif/frames", ".gif", 3}};
     for (const auto& source : sources) {
         for (const std::string& path : dibio_test::FixtureFiles(source.folder, source.suffix)) {
             jobs.push_back(Job{dibio_test::ReadFileBytes(path), source.format, {}});

@@ -21,24 +21,42 @@ using tiff_test::kHighest;
 
 Bytes PackCodes(const std::vector<uint32_t>& codes) { return tiff_test::PackLzwCodes(codes, false); }
 
+// How the strip's rows lie in the picture: one after another, or as a packed
+// bitmap has them, padded and the next row lower in memory, so that strings
+// copied across rows must find each row where it is.
+struct RowLayout {
+    uint32_t padding = 0;  // bytes after each row, which must stay 0xEE
+    bool upwards = false;  // each next row `row_length + padding` bytes before the last
+};
+
 // Decodes a strip into `rows` rows of row_length bytes, with 16 guard bytes
-// after them that must stay 0xEE.
-Bytes DecodeLzw(const Bytes& strip, uint32_t row_length, uint32_t rows, dibio::RowFinish finish = {}) {
+// after them that must stay 0xEE; returns the rows in strip order.
+Bytes DecodeLzw(const Bytes& strip, uint32_t row_length, uint32_t rows, dibio::RowFinish finish = {},
+                RowLayout layout = {}) {
     auto table = std::make_unique<dibio::LzwTable>();
     dibio::InitLzwTable(*table);
-    Bytes picture(size_t{row_length} * rows + 16, 0);
+    const size_t step = size_t{row_length} + layout.padding;
+    Bytes picture(step * rows + 16, 0);
+    for (size_t r = 0; r < rows; ++r) std::fill_n(picture.begin() + r * step + row_length, layout.padding, 0xEE);
     std::fill(picture.end() - 16, picture.end(), 0xEE);
+    auto row_at = [&](size_t r) { return picture.data() + (layout.upwards ? rows - 1 - r : r) * step; };
     dibio::StripDecodeState state;
-    state.row = picture.data();
-    state.row_step = row_length;
+    state.row = rows != 0 ? row_at(0) : picture.data();
+    state.row_step = layout.upwards ? -int64_t(step) : int64_t(step);
     state.rows = rows;
     state.row_length = row_length;
     state.finish = finish;
     state.window = dibio::StripBytes{strip.data(), strip.data() + strip.size()};
     dibio::DecodeLzwStrip(state, *table);
+    for (size_t r = 0; r < rows; ++r) {
+        for (size_t i = 0; i < layout.padding; ++i) {
+            EXPECT_EQ(picture[r * step + row_length + i], 0xEE) << "padding overwritten";
+        }
+    }
     for (size_t i = picture.size() - 16; i < picture.size(); ++i) EXPECT_EQ(picture[i], 0xEE) << "guard overwritten";
-    picture.resize(picture.size() - 16);
-    return picture;
+    Bytes in_order;
+    for (size_t r = 0; r < rows; ++r) in_order.insert(in_order.end(), row_at(r), row_at(r) + row_length);
+    return in_order;
 }
 
 TEST(TiffLzw, HandBuiltStreams) {
@@ -183,7 +201,9 @@ TEST(TiffPackBits, RunsAcrossTheWindowBoundary) {
 // used, codes beyond the next free one, full tables, and strips that cross
 // the window's boundary; PackBits strips of all run kinds, cut short at
 // random; red/blue exchanges of rows of every length around the 16-pixel step.
-std::vector<uint32_t> RandomCodes(std::mt19937& random, size_t count, bool clears) {
+// `flat`: mostly the string being defined and the latest one, as flat
+// pictures give, so that strings reach thousands of bytes and run across rows.
+std::vector<uint32_t> RandomCodes(std::mt19937& random, size_t count, bool clears, bool flat = false) {
     std::vector<uint32_t> codes = {256};
     uint32_t next_free = 258;
     bool after_clear = true;
@@ -192,6 +212,9 @@ std::vector<uint32_t> RandomCodes(std::mt19937& random, size_t count, bool clear
         uint32_t code;
         if (roll == 0 && clears) {
             code = 256;
+        } else if (flat && !after_clear && roll < 900) {
+            code = roll < 600 || next_free == 258 || next_free == 4096 ? next_free : next_free - 1;
+            if (code == 4096) code = 4095;
         } else if (after_clear || roll < 200) {
             code = random() % 256;
         } else if (roll < 260 && next_free < 4096) {
@@ -230,7 +253,9 @@ Bytes PlainLzw(const Bytes& packed) {
 TEST(TiffLzw, QuickPathMatchesThePlainRule) {
     std::mt19937 random(8);
     for (int round = 0; round < 150; ++round) {
-        const std::vector<uint32_t> codes = RandomCodes(random, 100 + random() % (round % 10 == 0 ? 40000 : 6000), round % 5 != 0);
+        const bool flat = round % 4 == 3;
+        const std::vector<uint32_t> codes =
+            RandomCodes(random, 100 + random() % (round % 10 == 0 ? 40000 : 6000), round % 5 != 0, flat);
         const Bytes packed = PackCodes(codes);
         const Bytes stream = PlainLzw(packed);
         const uint32_t row_length = 1 + random() % (round % 3 == 0 ? 20 : 3000);
@@ -241,6 +266,9 @@ TEST(TiffLzw, QuickPathMatchesThePlainRule) {
         // Rows kept as decoded: strings are copied from where they stand.
         ASSERT_EQ(DecodeLzw(packed, row_length, rows), expected)
             << "round " << round << ", " << codes.size() << " codes, rows of " << row_length;
+        const RowLayout bitmap{uint32_t(random() % 4), true};
+        ASSERT_EQ(DecodeLzw(packed, row_length, rows, {}, bitmap), expected)
+            << "bottom-up rows padded by " << bitmap.padding << ", round " << round << ", rows of " << row_length;
         // A finish that changes the rows: strings come from their blocks, and
         // every complete row is finished.
         const dibio::RowFinish predictor{false, 1, 1, false};

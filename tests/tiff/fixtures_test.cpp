@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "common/test_support.h"
 #include "tiff/tiff_test_support.h"
@@ -143,8 +144,8 @@ TEST(TiffFixtures, UnreadFilesAreRefusedWithTheirReasons) {
         {"grey-float.tif", DIBIO_LAYOUT_NOT_READ, "TIFF floating-point samples are not read"},
         {"grey16-signed.tif", DIBIO_LAYOUT_NOT_READ, "TIFF signed integer samples are not read"},
         {"lab.tif", DIBIO_LAYOUT_NOT_READ, "TIFF photometric 8 (CIE L*a*b*) is not read"},
-        {"rgb-deflate.tif", DIBIO_COMPRESSION_NOT_READ, "TIFF compression 8 (Deflate) is not read"},
-        {"rgb-jpeg.tif", DIBIO_COMPRESSION_NOT_READ, "TIFF compression 7 (JPEG) is not read"},
+        {"rgb-lzma.tif", DIBIO_COMPRESSION_NOT_READ, "TIFF compression 34925 (LZMA) is not read"},
+        {"rgb-zstd.tif", DIBIO_COMPRESSION_NOT_READ, "TIFF compression 50000 (Zstandard) is not read"},
         {"rgba16.tif", DIBIO_LAYOUT_NOT_READ, "TIFF RGB image (4 samples of 16 bits) is not read"},
     };
     const auto files = FixtureFiles("tiff/refused", ".tif");
@@ -168,6 +169,53 @@ TEST(TiffFixtures, DamagedCopiesReadSafely) {
             const tiff_test::ReadResult r = tiff_test::ReadTiffBytes(copy);
             EXPECT_TRUE(r.result == 0 || r.result == 1) << path;
             EXPECT_EQ(r.stored, r.result == 1) << path;
+        }
+    }
+}
+
+// "" when every colour of the picture is within `most` of the peer's.
+std::string ComparePixelsWithin(const Picture& picture, const PeerImage& peer, int most) {
+    if (picture.width() != peer.width || picture.height() != peer.height) return "sizes differ";
+    for (int y = 0; y < peer.height; ++y) {
+        for (int x = 0; x < peer.width; ++x) {
+            const uint32_t ours = picture.Rgb(x, y), theirs = peer.Rgb(x, y);
+            for (int shift : {0, 8, 16}) {
+                if (std::abs(int((ours >> shift) & 255) - int((theirs >> shift) & 255)) > most) {
+                    return "pixel " + std::to_string(x) + ", " + std::to_string(y) + ": ours " + std::to_string(ours) +
+                           ", the peer's " + std::to_string(theirs);
+                }
+            }
+        }
+    }
+    return "";
+}
+
+// Deflate, JPEG, CCITT and YCbCr files made by tiffcp, ImageMagick and
+// Pillow (the codecs' fixtures) read as libtiff reads them: Deflate and CCITT
+// rows as libtiff's, JPEG colours as libtiff's RGBA decode through the same
+// JPEG library, YCbCr colours within 1 of it, 2 with reference values other
+// than the defaults (libtiff truncates the scaled samples where the
+// conversion rounds; see the codec's own test).
+TEST(TiffFixtures, CodecFilesMatchLibtiff) {
+    const auto files = FixtureFiles("tiff-codecs", ".tif");
+    ASSERT_GE(files.size(), 20u);
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        const tiff_test::ReadResult r = tiff_test::ReadTiffBytes(dibio_test::ReadFileBytes(path));
+        ASSERT_EQ(r.result, 1) << r.text;
+        EXPECT_EQ(r.reason, DIBIO_OK) << r.text;
+        const PeerRows peer = LibtiffRows(path);
+        if (peer.photometric == 6 && peer.compression != 7) {
+            PeerImage rgba;
+            ASSERT_TRUE(dibio_test::LibtiffDecode(path, rgba));
+            const bool studio = path.find("studio-range") != std::string::npos;
+            EXPECT_EQ(ComparePixelsWithin(r.picture, rgba, studio ? 2 : 1), "");
+        } else if (peer.compression == 7) {
+            PeerImage rgba;
+            ASSERT_TRUE(dibio_test::LibtiffDecode(path, rgba));
+            EXPECT_EQ(dibio_test::ComparePixels(r.picture, rgba), "");
+        } else {
+            EXPECT_EQ(tiff_test::CompareRows(r.picture, peer), "");
         }
     }
 }

@@ -31,9 +31,13 @@ TEST(TiffLayout, UndecodableImagesAreRefusedBeforeAnyPicture) {
         return plan;
     };
     const Case cases[] = {
-        {"CCITT compression", with([](TiffPlan& s) { s.compression = 2; }), DIBIO_COMPRESSION_NOT_READ},
-        {"Deflate", with([](TiffPlan& s) { s.compression = 8; }), DIBIO_COMPRESSION_NOT_READ},
-        {"JPEG", with([](TiffPlan& s) { s.compression = 7; }), DIBIO_COMPRESSION_NOT_READ},
+        {"CCITT of 8-bit samples", with([](TiffPlan& s) { s.compression = 2; }), DIBIO_LAYOUT_NOT_READ},
+        {"old-style JPEG", with([](TiffPlan& s) { s.compression = 6; }), DIBIO_COMPRESSION_NOT_READ},
+        {"Zstandard", with([](TiffPlan& s) { s.compression = 50000; }), DIBIO_COMPRESSION_NOT_READ},
+        {"JPEG of 4 samples", with([](TiffPlan& s) { s.compression = 7, s.samples = 4, s.photometric = 2; }),
+         DIBIO_LAYOUT_NOT_READ},
+        {"Deflate predictor 2 at 4 bits", with([](TiffPlan& s) { s.compression = 8, s.predictor = 2, s.bits = 4; }),
+         DIBIO_LAYOUT_NOT_READ},
         {"planar configuration 3", with([](TiffPlan& s) { s.planar = 3; }), DIBIO_BAD_VALUE},
         {"LZW predictor 2 at 4 bits", with([](TiffPlan& s) { s.compression = 5, s.predictor = 2, s.bits = 4; }),
          DIBIO_LAYOUT_NOT_READ},
@@ -41,7 +45,10 @@ TEST(TiffLayout, UndecodableImagesAreRefusedBeforeAnyPicture) {
         {"predictor 4", with([](TiffPlan& s) { s.compression = 5, s.predictor = 4; }), DIBIO_BAD_VALUE},
         {"32-bit samples", with([](TiffPlan& s) { s.bits = 32; }), DIBIO_LAYOUT_NOT_READ},
         {"0-bit samples", with([](TiffPlan& s) { s.bits = 0; }), DIBIO_BAD_VALUE},
-        {"YCbCr", with([](TiffPlan& s) { s.photometric = 6, s.samples = 3; }), DIBIO_LAYOUT_NOT_READ},
+        {"YCbCr subsampled by 3", with([](TiffPlan& s) { s.photometric = 6, s.samples = 3, s.more = {{530, 3}}; }),
+         DIBIO_LAYOUT_NOT_READ},
+        {"YCbCr of separate planes", with([](TiffPlan& s) { s.photometric = 6, s.samples = 3, s.planar = 2; }),
+         DIBIO_LAYOUT_NOT_READ},
         {"12 bits from three samples", with([](TiffPlan& s) { s.bits = 4, s.samples = 3, s.photometric = 2; }),
          DIBIO_LAYOUT_NOT_READ},
         {"separate 4-bit planes", with([](TiffPlan& s) { s.bits = 4, s.samples = 3, s.planar = 2, s.photometric = 2; }),

@@ -234,7 +234,7 @@ TEST(TiffDescribe, AgreesWithLibtiffAndTheReader) {
     const Case cases[] = {
         {"rgb-ii.tif", true, 24},          {"tiles/rgb-planes-lzw.tif", true, 24}, {"converted/cmyk.tif", true, 24},
         {"pages3.tif", true, 24},          {"bigtiff/rgb.tif", true, 24},          {"converted/grey-alpha.tif", true, 32},
-        {"refused/lab.tif", false, 0},     {"refused/rgb-deflate.tif", false, 0},
+        {"refused/lab.tif", false, 0},     {"refused/rgb-zstd.tif", false, 0},
     };
     for (const Case& c : cases) {
         const std::string path = FixturePath(std::string("tiff/") + c.file);

@@ -216,6 +216,7 @@ bool PlaneRows(TIFF* tif, const PeerRows& peer, uint16_t plane, uint32_t samples
     rows.assign(peer.height, Bytes(row_bytes + 8, 0));
     if (!TIFFIsTiled(tif)) {
         Bytes line(size_t(TIFFScanlineSize(tif)) + 8);
+        if (row_bytes > size_t(TIFFScanlineSize(tif))) return false;  // subsampled YCbCr data units
         for (uint32_t y = 0; y < peer.height; ++y) {
             if (TIFFReadScanline(tif, line.data(), y, plane) != 1) return false;
             std::memcpy(rows[y].data(), line.data(), row_bytes);
@@ -227,6 +228,8 @@ bool PlaneRows(TIFF* tif, const PeerRows& peer, uint16_t plane, uint32_t samples
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
     Bytes tile(size_t(TIFFTileSize(tif)) + 8);
     const uint64_t tile_row_bytes = (uint64_t{tw} * pixel_bits + 7) / 8;
+    // Subsampled YCbCr tiles hold data units, not rows of pixels.
+    if (tile_row_bytes * tl > uint64_t(TIFFTileSize(tif))) return false;
     for (uint32_t ty = 0; ty < peer.height; ty += tl) {
         for (uint32_t tx = 0; tx < peer.width; tx += tw) {
             if (TIFFReadTile(tif, tile.data(), tx, ty, 0, plane) < 0) return false;
@@ -314,7 +317,7 @@ PeerRows LibtiffRows(const std::string& path, int page) {
                 const uint8_t v = line[2 * x], a = line[2 * x + 1];
                 uint8_t* q = &row[4 * x];
                 if (peer.photometric == PHOTOMETRIC_PALETTE) {
-                    for (int c = 0; c < 3; ++c) q[c] = map[c] ? uint8_t(map[c][v] >> 8) : 0;
+                    for (int c = 0; c < 3; ++c) q[2 - c] = map[c] ? uint8_t(map[c][v] >> 8) : 0;
                 } else {
                     q[0] = q[1] = q[2] = peer.photometric == PHOTOMETRIC_MINISWHITE ? uint8_t(255 - v) : v;
                 }
@@ -322,9 +325,10 @@ PeerRows LibtiffRows(const std::string& path, int page) {
             }
         } else {
             std::memcpy(row.data(), line.data(), row_bytes);
-            // 24 bits: red and blue exchanged.
-            if (peer.samples == 3 && peer.bits == 8) {
-                for (size_t j = 0; j + 2 < row_bytes; j += 3) std::swap(row[j], row[j + 2]);
+            // 24 and 32 bits: red and blue exchanged (blue, green, red, extra).
+            if ((peer.samples == 3 || peer.samples == 4) && peer.bits == 8) {
+                const size_t step = peer.samples;
+                for (size_t j = 0; j + 2 < row_bytes; j += step) std::swap(row[j], row[j + 2]);
             }
         }
     }

@@ -70,8 +70,8 @@ private:
 // What libtiff decodes of a file's first image (strips or tiles), rows laid
 // out as the picture should hold them: samples interleaved, 16-bit samples
 // little-endian, 24-bit pixels blue, green, red, RGB with an extra sample as
-// stored, grey or palette with an extra sample as red, green, blue (the
-// grey, or the palette colour), extra, 12-bit samples as one
+// blue, green, red, extra, grey or palette with an extra sample as blue,
+// green, red (the grey, or the palette colour), extra, 12-bit samples as one
 // 16-bit word each. Not for CMYK (compared through libtiff's RGBA decode).
 // Empty rows when libtiff cannot read it.
 struct PeerRows {

@@ -9,7 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 for source in gif/pil-200colours.gif gif/im-16colours.gif pcx/pil-24bit.pcx pcx/nb-4planes.pcx pcx/pil-1bit.pcx; do
-    for compression in none lzw packbits; do
+    for compression in none lzw packbits deflate; do
         out="$work/$(basename "$source").$compression.tif"
         "$tool" convert "$fixtures/$source" "$out" --compression "$compression"
         /usr/bin/python3 - "$fixtures/$source" "$out" "$compression" <<'PY'
@@ -18,7 +18,7 @@ from PIL import Image
 source, out, compression = sys.argv[1:]
 peer = Image.open(source).convert("RGB")
 ours = Image.open(out)
-expected = {"none": 1, "lzw": 5, "packbits": 32773}[compression]
+expected = {"none": 1, "lzw": 5, "packbits": 32773, "deflate": 8}[compression]
 if ours.tag_v2.get(259) != expected:
     sys.exit("compression %s, not %d: %s" % (ours.tag_v2.get(259), expected, out))
 ours = ours.convert("RGB")

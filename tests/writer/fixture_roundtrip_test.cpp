@@ -69,20 +69,6 @@ std::string CompareWithOurs(const Picture& sent, const Picture& back) {
     return "";
 }
 
-// The files our TIFF reader reads back as written: all but the three kinds
-// whose reading changes with the reader's side of the same mends (Deflate
-// strips, 24-bit PackBits strips in red, green, blue order, the 32-bit form in
-// blue, green, red, alpha); those are checked by libtiff and Pillow here and
-// in the peer tests.
-bool OurReaderTakesBack(int bits, int compression) {
-    return compression != 8 && !(bits == 24 && compression == 32773) && bits != 32;
-}
-
-// Fixtures that a reader refuses on this branch and reads once its own mend
-// lands (three planes of 1 bit); once read, they are round-tripped like the
-// rest. Any other refusal fails.
-bool RefusedToday(const std::string& path) { return BaseName(path) == "nb-3planes.pcx"; }
-
 class FixtureRoundTrip : public testing::TestWithParam<Fixture> {};
 
 TEST_P(FixtureRoundTrip, PeersAndOurReaderSeeOurPixels) {
@@ -90,7 +76,6 @@ TEST_P(FixtureRoundTrip, PeersAndOurReaderSeeOurPixels) {
     for (int compression : {1, 5, 8, 32773}) {
         SCOPED_TRACE("compression " + std::to_string(compression));
         HGLOBAL block = ReadFixture(fixture);
-        if (block == nullptr && RefusedToday(fixture.path)) return;
         ASSERT_NE(block, nullptr) << "our reader refuses the fixture: " << DibioLastErrorText();
         Picture picture = dibio_test::TakePicture(block);
         int bits = picture.bits();
@@ -107,11 +92,9 @@ TEST_P(FixtureRoundTrip, PeersAndOurReaderSeeOurPixels) {
         ASSERT_EQ(result, 1);
         std::string path = SaveTemp(file, BaseName(fixture.path) + "-" + std::to_string(compression) + ".tif");
 
-        if (OurReaderTakesBack(bits, compression)) {
-            Picture back;
-            ASSERT_EQ(dibio_test::ReadWith(dibio_test::ReadTiff, path, &back), 1);
-            EXPECT_EQ(CompareWithOurs(picture, back), "");
-        }
+        Picture back;
+        ASSERT_EQ(dibio_test::ReadWith(dibio_test::ReadTiff, path, &back), 1);
+        EXPECT_EQ(CompareWithOurs(picture, back), "");
 
         std::string error;
         Bytes rows;

@@ -63,12 +63,12 @@ void TwoBitRow(const uint8_t* in, uint8_t* out, int64_t width) {
         out[x / 2] = static_cast<uint8_t>(left << 4 | right);
     }
 }
-// Red, green, blue, alpha bytes (a TIFF's four 8-bit samples) as blue, green, red.
-void RgbaRow(const uint8_t* in, uint8_t* out, int64_t width) {
+// The 32-bit form's blue, green, red, alpha bytes as blue, green, red.
+void BgraRow(const uint8_t* in, uint8_t* out, int64_t width) {
     for (int64_t x = 0; x < width; ++x) {
-        out[3 * x] = in[4 * x + 2];
+        out[3 * x] = in[4 * x];
         out[3 * x + 1] = in[4 * x + 1];
-        out[3 * x + 2] = in[4 * x];
+        out[3 * x + 2] = in[4 * x + 2];
     }
 }
 // Red, green, blue 16-bit words as blue, green, red bytes from their high bytes.
@@ -82,7 +82,7 @@ void Rgb48Row(const uint8_t* in, uint8_t* out, int64_t width) {
 
 const Conversion* ConversionFor(uint16_t depth) {
     static const Conversion kGrey12{8, 16, Grey12Row}, kGrey16{8, 16, Grey16Row}, kTwoBit{4, 2, TwoBitRow},
-        kRgba{24, 32, RgbaRow}, kRgb48{24, 48, Rgb48Row};
+        kBgra{24, 32, BgraRow}, kRgb48{24, 48, Rgb48Row};
     switch (depth) {
         case 2:
             return &kTwoBit;
@@ -91,7 +91,7 @@ const Conversion* ConversionFor(uint16_t depth) {
         case 16:
             return &kGrey16;
         case 32:
-            return &kRgba;
+            return &kBgra;
         case 48:
             return &kRgb48;
         default:

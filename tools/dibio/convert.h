@@ -12,7 +12,7 @@ namespace dibio_tool {
 struct ConvertOptions {
     OutputKind to = OutputKind::kNone;  // --to; for IN OUT the kind comes from OUT's name
     int compression = 5;
-    int page = 0;                // --page or --frame
+    int page = kFirstPicture;    // --page or --frame
     bool all_pages = false;      // --all: one output per page or frame, NAME-0.EXT, NAME-1.EXT, ...
     bool partial = false;        // keep a picture whose file ends early
     std::string out_dir;         // empty: each output beside its input

@@ -9,55 +9,25 @@
 #include <unistd.h>
 
 #include "bmp_read.h"
-#include "image/packed_dib.h"
-#include "pictures.h"
-#if DIBIO_TOOL_LIBRARY_DESCRIBE
 #include "exports/describe.h"
-#else
-// Interim, until this checkout's library has its describe calls: the TIFF
-// directory is read here. CMake turns this off as soon as they are there.
-#include "tiff/directory.h"
-#endif
+#include "pictures.h"
 
 namespace dibio_tool {
 
 namespace {
 
-// Everything `info` reports of a file; the TIFF members only for TIFF, the BMP
-// member only for BMP.
+// Everything `info` reports of a file: the library's description (for BMP
+// filled from its headers here), whether the first picture reads whole, and
+// the BMP's row order.
 struct FileFacts {
     Format format = Format::kUnknown;
-    long width = 0;
-    long height = 0;
-    int bits = 0;
-    unsigned colours = 0;
-    std::string compression;
-    long long compression_code = -1;  // the file's own number, where it has one
-    long pages = 0;                   // pages or frames; 0: not counted
-    // Whether the first picture reads, and if not (or only in part), why.
-    bool readable = false;
+    dibio::PictureDescription d;
     bool ends_early = false;
-    std::string reason;
-    // TIFF
-    bool tiff_details = false;
-    std::string byte_order;
-    bool big_tiff = false;
-    unsigned long strips = 0;  // or tiles
-    bool tiled = false;
-    unsigned long tile_width = 0;
-    unsigned long tile_length = 0;
-    int planar_configuration = 0;
-    int photometric_code = -1;
-    std::string photometric;
-    std::string sample_format;
-    int bits_per_sample = 0;
-    int samples_per_pixel = 0;
-    int extra_samples = 0;
-    // BMP
-    bool top_down = false;
+    std::string reason;    // why the first picture does not read whole
+    bool top_down = false;  // BMP
 };
 
-// TIFF 6.0's PhotometricInterpretation values.
+// TIFF 6.0's PhotometricInterpretation values, where the description names none.
 const char* PhotometricName(int photometric) {
     switch (photometric) {
         case 0:
@@ -81,215 +51,140 @@ const char* PhotometricName(int photometric) {
     }
 }
 
-#if DIBIO_TOOL_LIBRARY_DESCRIBE
-bool GatherFromLibrary(int fd, FileFacts& facts, std::string& reason) {
-    dibio::PictureDescription d;
+bool DescribeWithLibrary(int fd, FileFacts& facts, std::string& reason) {
     dibio::Status status;
-    bool known = facts.format == Format::kTiff  ? dibio::DescribeTiffFile(fd, d, status)
-                 : facts.format == Format::kGif ? dibio::DescribeGifFile(fd, d, status)
-                                                : dibio::DescribePcxFile(fd, d, status);
+    const bool known = facts.format == Format::kTiff  ? dibio::DescribeTiffFile(fd, facts.d, status)
+                       : facts.format == Format::kGif ? dibio::DescribeGifFile(fd, facts.d, status)
+                                                      : dibio::DescribePcxFile(fd, facts.d, status);
     if (!known) {
         reason = status.text[0] ? status.text : "not read";
         return false;
     }
-    facts.width = d.width;
-    facts.height = d.height;
-    facts.bits = d.bits;
-    facts.colours = d.colours;
-    facts.compression = d.compression;
-    facts.compression_code = d.compression_code;
-    facts.pages = d.pages;
-    facts.readable = d.readable;
-    if (!d.readable) facts.reason = d.refusal.text;
-    if (facts.format == Format::kTiff) {
-        facts.tiff_details = true;
-        facts.byte_order = d.byte_order;
-        facts.big_tiff = d.big_tiff;
-        facts.strips = d.strips;
-        facts.tiled = d.tiled;
-        facts.tile_width = d.tile_width;
-        facts.tile_length = d.tile_length;
-        facts.planar_configuration = d.planar_configuration;
-        facts.photometric_code = d.photometric_code;
-        facts.photometric = d.photometric[0] ? d.photometric : PhotometricName(d.photometric_code);
-        facts.sample_format = d.sample_format;
-        facts.bits_per_sample = d.bits_per_sample;
-        facts.samples_per_pixel = d.samples_per_pixel;
-        facts.extra_samples = d.extra_samples;
-    }
+    if (!facts.d.readable) facts.reason = facts.d.refusal.text;
     return true;
 }
-#else
-const char* TiffCompressionName(uint16_t compression) {
-    switch (compression) {
-        case 1:
-            return "none";
-        case 5:
-            return "LZW";
-        case 32773:
-            return "PackBits";
-        case 7:
-            return "JPEG";
-        case 8:
-        case 32946:
-            return "Deflate";
-        default:
-            return "other";
-    }
-}
-
-bool GatherFromLibrary(int fd, FileFacts& facts, std::string& reason) {
-    if (facts.format != Format::kTiff) return true;  // GIF and PCX: from the picture read below
-    dibio::TiffDirectory directory;
-    if (!dibio::ReadTiffDirectory(fd, directory)) {
-        reason = "TIFF header or directory refused";
-        return false;
-    }
-    facts.width = directory.width;
-    facts.height = directory.height;
-    facts.bits = directory.samples_per_pixel * directory.bits_per_sample;
-    facts.colours = dibio::ColourCount(facts.bits);
-    facts.compression = TiffCompressionName(directory.compression);
-    facts.compression_code = directory.compression;
-    facts.tiff_details = true;
-    facts.byte_order = directory.byte_order == dibio::kTiffLittleEndian ? "II" : "MM";
-    facts.strips = directory.strip_count;
-    facts.planar_configuration = directory.planar_configuration;
-    facts.photometric_code = directory.photometric_interpretation;
-    facts.photometric = PhotometricName(directory.photometric_interpretation);
-    facts.bits_per_sample = directory.bits_per_sample;
-    facts.samples_per_pixel = directory.samples_per_pixel;
-    facts.readable = true;
-    return true;
-}
-#endif
 
 // A BMP is described from its headers, so a compressed one is described too.
-bool GatherBmp(int fd, FileFacts& facts, std::string& reason) {
+bool DescribeBmp(int fd, FileFacts& facts, std::string& reason) {
     dibio::BmpHeader header;
     dibio::BmpReadResult result = dibio::ReadBmpHeader(fd, header);
     if (result != dibio::BmpReadResult::kOk) {
         reason = dibio::BmpReadResultText(result);
         return false;
     }
-    facts.width = header.width;
-    facts.height = header.height;
-    facts.bits = header.bits_per_pixel;
-    facts.colours = header.colours;
-    facts.compression = dibio::BmpCompressionName(header.compression);
-    facts.compression_code = header.compression;
+    dibio::PictureDescription& d = facts.d;
+    d.width = static_cast<uint32_t>(header.width);
+    d.height = static_cast<uint32_t>(header.height);
+    d.bits = header.bits_per_pixel;
+    d.colours = header.colours;
+    std::snprintf(d.compression, sizeof d.compression, "%s", dibio::BmpCompressionName(header.compression));
+    d.compression_code = header.compression;
+    d.pages = 1;
     facts.top_down = header.top_down;
-    facts.pages = 1;
     return true;
 }
 
 // Whether the first picture reads whole: only a read tells a file that ends
-// early. GIF and PCX are described from that picture where the library has no
-// describe call for them.
-bool CheckByReading(int fd, FileFacts& facts, std::string& reason) {
+// early.
+void CheckByReading(int fd, FileFacts& facts) {
     HGLOBAL picture = nullptr;
     std::string why;
-    ReadOutcome outcome = ReadPicture(fd, facts.format, 0, picture, why);
-    facts.readable = outcome != ReadOutcome::kFailed;
+    const ReadOutcome outcome = ReadPicture(fd, facts.format, kFirstPicture, picture, why);
+    if (picture) GlobalFree(picture);
+    facts.d.readable = outcome != ReadOutcome::kFailed;
     facts.ends_early = outcome == ReadOutcome::kPartial;
     if (outcome != ReadOutcome::kWhole) facts.reason = why;
-    const bool described = facts.format == Format::kTiff || facts.format == Format::kBmp || DIBIO_TOOL_LIBRARY_DESCRIBE;
-    if (!described) {
-        if (!picture) {
-            reason = why;
-            return false;
-        }
-        auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(picture));
-        facts.width = header->biWidth;
-        facts.height = header->biHeight;
-        facts.bits = header->biBitCount;
-        facts.colours = header->biClrUsed;
-        facts.compression = facts.format == Format::kGif ? "LZW" : "RLE";
-        GlobalUnlock(picture);
-    }
-    if (picture) GlobalFree(picture);
-    return true;
 }
 
 bool Gather(const std::string& path, FileFacts& facts, std::string& reason) {
     int fd = OpenInput(path, reason);
     if (fd < 0) return false;
     facts.format = DetectFormat(fd);
-    bool ok;
+    bool ok = false;
     if (facts.format == Format::kUnknown) {
         reason = "not a GIF, PCX or TIFF file";
-        ok = false;
     } else if (facts.format == Format::kBmp) {
-        ok = GatherBmp(fd, facts, reason) && CheckByReading(fd, facts, reason);
+        ok = DescribeBmp(fd, facts, reason);
     } else {
-        ok = GatherFromLibrary(fd, facts, reason);
-        if (ok && (facts.readable || facts.format != Format::kTiff || !DIBIO_TOOL_LIBRARY_DESCRIBE)) {
-            ok = CheckByReading(fd, facts, reason);
-        }
-        if (ok && facts.pages == 0 && LibraryReadsPages() && facts.readable) {
-            std::string ignored;
-            facts.pages = std::max(0, CountPages(fd, facts.format, ignored));
-        }
+        ok = DescribeWithLibrary(fd, facts, reason);
+    }
+    // A file the describe call already refuses has its reason; the others are read.
+    if (ok && (facts.format == Format::kBmp || facts.d.readable)) CheckByReading(fd, facts);
+    if (ok && facts.d.pages == 0 && facts.d.readable) {
+        std::string ignored;
+        facts.d.pages = static_cast<uint32_t>(std::max(0, CountPages(fd, facts.format, ignored)));
     }
     close(fd);
     return ok;
 }
 
+std::string Photometric(const dibio::PictureDescription& d) {
+    return d.photometric[0] ? d.photometric : PhotometricName(d.photometric_code);
+}
+
 void PrintText(const std::string& path, const FileFacts& f) {
-    std::printf("%s: %s %ldx%ld, %d bits per pixel, %u colours", path.c_str(), FormatName(f.format), f.width,
-                f.height, f.bits, f.colours);
-    if (f.tiff_details) {
-        std::printf(", compression %s (%lld), byte order %s, %lu %s, planar configuration %d", f.compression.c_str(),
-                    f.compression_code, f.byte_order.c_str(), f.strips, f.tiled ? "tiles" : "strips",
-                    f.planar_configuration);
-        if (f.big_tiff) std::printf(", BigTIFF");
-        if (f.tiled) std::printf(", tiles %lux%lu", f.tile_width, f.tile_length);
-        std::printf(", photometric %s", f.photometric.c_str());
-        if (!f.sample_format.empty()) std::printf(", sample format %s", f.sample_format.c_str());
-        if (f.samples_per_pixel > 0) {
-            std::printf(", %d x %d bits", f.samples_per_pixel, f.bits_per_sample);
-        }
-        if (f.extra_samples > 0) std::printf(" (%d extra)", f.extra_samples);
-    } else if (f.format == Format::kBmp) {
-        std::printf(", compression %s, %s", f.compression.c_str(), f.top_down ? "top-down" : "bottom-up");
+    const dibio::PictureDescription& d = f.d;
+    if (!d.readable && d.width == 0 && d.height == 0) {
+        // Nothing was learnt of the picture: the reason is all there is to say.
+        std::printf("%s: %s, not read: %s\n", path.c_str(), FormatName(f.format), f.reason.c_str());
+        return;
     }
-    if (f.pages > 0) std::printf(", %ld %s", f.pages, f.format == Format::kGif ? "frames" : "pages");
+    std::printf("%s: %s %ux%u, %d bits per pixel, %u colours", path.c_str(), FormatName(f.format), d.width, d.height,
+                d.bits, d.colours);
+    if (f.format == Format::kTiff) {
+        std::printf(", compression %s (%lld), byte order %s, %u %s, planar configuration %d", d.compression,
+                    static_cast<long long>(d.compression_code), d.byte_order, d.strips, d.tiled ? "tiles" : "strips",
+                    d.planar_configuration);
+        if (d.big_tiff) std::printf(", BigTIFF");
+        if (d.tiled) std::printf(", tiles %ux%u", d.tile_width, d.tile_length);
+        std::printf(", photometric %s", Photometric(d).c_str());
+        if (d.sample_format[0]) std::printf(", sample format %s", d.sample_format);
+        if (d.samples_per_pixel > 0) std::printf(", %d x %d bits", d.samples_per_pixel, d.bits_per_sample);
+        if (d.extra_samples > 0) std::printf(" (%d extra)", d.extra_samples);
+    } else if (f.format == Format::kBmp) {
+        std::printf(", compression %s, %s", d.compression, f.top_down ? "top-down" : "bottom-up");
+    }
+    if (d.pages > 0) {
+        std::printf(", %u %s%s", d.pages, f.format == Format::kGif ? "frame" : "page", d.pages == 1 ? "" : "s");
+    }
     if (f.ends_early) {
         std::printf(", %s", f.reason.c_str());
-    } else if (!f.readable) {
+    } else if (!d.readable) {
         std::printf(", not read: %s", f.reason.c_str());
     }
     std::printf("\n");
 }
 
+std::string JsonBool(bool value) { return value ? "true" : "false"; }
+
 void PrintJson(const std::string& path, const FileFacts& f) {
+    const dibio::PictureDescription& d = f.d;
     std::string line = "{\"file\": " + JsonString(path) + ", \"format\": " + JsonString(FormatName(f.format)) +
-                       ", \"width\": " + std::to_string(f.width) + ", \"height\": " + std::to_string(f.height) +
-                       ", \"bits\": " + std::to_string(f.bits) + ", \"colours\": " + std::to_string(f.colours) +
-                       ", \"compression\": " + JsonString(f.compression);
-    if (f.compression_code >= 0) line += ", \"compression_code\": " + std::to_string(f.compression_code);
-    if (f.tiff_details) {
-        line += ", \"byte_order\": " + JsonString(f.byte_order) + ", \"strips\": " + std::to_string(f.strips) +
-                ", \"planar_configuration\": " + std::to_string(f.planar_configuration) +
-                ", \"photometric\": " + JsonString(f.photometric) +
-                ", \"photometric_code\": " + std::to_string(f.photometric_code) +
-                ", \"tiled\": " + (f.tiled ? "true" : "false") + ", \"big_tiff\": " + (f.big_tiff ? "true" : "false");
-        if (f.tiled) {
-            line += ", \"tile_width\": " + std::to_string(f.tile_width) +
-                    ", \"tile_length\": " + std::to_string(f.tile_length);
+                       ", \"width\": " + std::to_string(d.width) + ", \"height\": " + std::to_string(d.height) +
+                       ", \"bits\": " + std::to_string(d.bits) + ", \"colours\": " + std::to_string(d.colours) +
+                       ", \"compression\": " + JsonString(d.compression);
+    if (d.compression_code >= 0) line += ", \"compression_code\": " + std::to_string(d.compression_code);
+    if (f.format == Format::kTiff) {
+        line += ", \"byte_order\": " + JsonString(d.byte_order) + ", \"strips\": " + std::to_string(d.strips) +
+                ", \"planar_configuration\": " + std::to_string(d.planar_configuration) +
+                ", \"photometric\": " + JsonString(Photometric(d)) +
+                ", \"photometric_code\": " + std::to_string(d.photometric_code) + ", \"tiled\": " + JsonBool(d.tiled) +
+                ", \"big_tiff\": " + JsonBool(d.big_tiff);
+        if (d.tiled) {
+            line += ", \"tile_width\": " + std::to_string(d.tile_width) +
+                    ", \"tile_length\": " + std::to_string(d.tile_length);
         }
-        if (!f.sample_format.empty()) line += ", \"sample_format\": " + JsonString(f.sample_format);
-        if (f.samples_per_pixel > 0) {
-            line += ", \"samples_per_pixel\": " + std::to_string(f.samples_per_pixel) +
-                    ", \"bits_per_sample\": " + std::to_string(f.bits_per_sample) +
-                    ", \"extra_samples\": " + std::to_string(f.extra_samples);
+        if (d.sample_format[0]) line += ", \"sample_format\": " + JsonString(d.sample_format);
+        if (d.samples_per_pixel > 0) {
+            line += ", \"samples_per_pixel\": " + std::to_string(d.samples_per_pixel) +
+                    ", \"bits_per_sample\": " + std::to_string(d.bits_per_sample) +
+                    ", \"extra_samples\": " + std::to_string(d.extra_samples);
         }
     } else if (f.format == Format::kBmp) {
-        line += std::string(", \"top_down\": ") + (f.top_down ? "true" : "false");
+        line += ", \"top_down\": " + JsonBool(f.top_down);
     }
-    if (f.pages > 0) line += ", \"pages\": " + std::to_string(f.pages);
-    line += std::string(", \"readable\": ") + (f.readable && !f.ends_early ? "true" : "false");
-    line += std::string(", \"ends_early\": ") + (f.ends_early ? "true" : "false");
+    if (d.pages > 0) line += ", \"pages\": " + std::to_string(d.pages);
+    line += ", \"readable\": " + JsonBool(d.readable && !f.ends_early) + ", \"ends_early\": " + JsonBool(f.ends_early);
     if (!f.reason.empty()) line += ", \"reason\": " + JsonString(f.reason);
     line += "}\n";
     std::fputs(line.c_str(), stdout);

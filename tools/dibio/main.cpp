@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "atomic_output.h"
 #include "convert.h"
 #include "dibio.h"
@@ -57,9 +59,9 @@ const char kConvertUsage[] =
 const char kUsageTail[] =
     "       dibio --help | --version\n"
     "\n"
-    "dibio info --help and dibio convert --help say more.\n"
     "Exit status: 0 success, 1 a file could not be read or written, 2 usage.\n";
 
+// The usage lines; after a usage error, with where to read more.
 void PrintUsage(FILE* to) {
     std::fprintf(to, "usage: dibio info [--json] FILE...\n"
                      "       dibio convert IN OUT [--to bmp|tif|png] [--compression none|lzw|packbits|deflate]\n"
@@ -73,6 +75,7 @@ void PrintUsage(FILE* to) {
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "dibio: %s\n", message.c_str());
     PrintUsage(stderr);
+    std::fputs("dibio --help, dibio info --help and dibio convert --help say more.\n", stderr);
     return 2;
 }
 
@@ -253,6 +256,10 @@ int Convert(const std::vector<std::string>& args) {
         return UsageError("standard output (-) needs --to bmp, tif or png");
     }
     if (to_standard_output && options.all_pages) return UsageError("--all writes files: OUT cannot be -");
+    if (to_standard_output && isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "dibio: standard output is a terminal: send it to a file or a pipe\n");
+        return 1;
+    }
     if (!to_standard_output && OutputKindOf(out) == OutputKind::kNone) {
         return UsageError("OUT must end in .bmp, .tif, .tiff or .png");
     }

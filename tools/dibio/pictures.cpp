@@ -32,16 +32,27 @@ bool EndsWith(const std::string& s, const char* suffix) {
     return true;
 }
 
+// What the tool said of a refusal before the library gave reasons, for a
+// library call that sets none.
+const char* FallbackReason(Format format, int result) {
+    switch (format) {
+        case Format::kTiff:
+            return "TIFF layout not supported or damaged header";
+        case Format::kGif:
+            return "not a GIF file this library reads";
+        default:
+            return result == -1   ? "PCX layout not supported (three planes of other than 8 bits)"
+                   : result == -3 ? "PCX 256-colour palette missing"
+                                  : "not a PCX file this library reads";
+    }
+}
+
 // The library's reading call for a page or frame of the format.
 int ReadFromLibrary(int fd, Format format, int page, HGLOBAL* picture) {
-#if DIBIO_TOOL_LIBRARY_PAGES
-    if (format == Format::kTiff) return ReadTIFFPage(0, fd, page, picture);
-    if (format == Format::kGif) return ReadGIFFrame(0, fd, page, picture);
-#else
-    (void)page;
+    if (page != kFirstPicture && format == Format::kTiff) return ReadTIFFPage(0, fd, page, picture);
+    if (page != kFirstPicture && format == Format::kGif) return ReadGIFFrame(0, fd, page, picture);
     if (format == Format::kTiff) return ReadTIFFile(0, fd, picture);
     if (format == Format::kGif) return ReadGIFFile(0, fd, picture);
-#endif
     return ReadPCXFile(nullptr, fd, picture);
 }
 
@@ -76,8 +87,6 @@ Format DetectFormat(int fd) {
     return Format::kUnknown;
 }
 
-bool LibraryReadsPages() { return DIBIO_TOOL_LIBRARY_PAGES != 0; }
-
 ReadOutcome ReadPicture(int fd, Format format, int page, HGLOBAL& picture, std::string& reason) {
     picture = nullptr;
     if (format == Format::kUnknown) {
@@ -87,10 +96,6 @@ ReadOutcome ReadPicture(int fd, Format format, int page, HGLOBAL& picture, std::
     if (page > 0 && (format == Format::kBmp || format == Format::kPcx)) {
         reason = std::string("a ") + FormatName(format) + " file has one picture: there is no page " +
                  std::to_string(page);
-        return ReadOutcome::kFailed;
-    }
-    if (page > 0 && !LibraryReadsPages()) {
-        reason = "this build's library reads only the first page or frame";
         return ReadOutcome::kFailed;
     }
     if (format == Format::kBmp) {
@@ -113,8 +118,7 @@ ReadOutcome ReadPicture(int fd, Format format, int page, HGLOBAL& picture, std::
     // A PCX file without its palette trailer (-3) comes with a picture of zero rows: nothing to keep.
     if (picture) GlobalFree(picture);
     picture = nullptr;
-    reason = LibraryReason(format == Format::kPcx && result == -3 ? "PCX 256-colour palette missing"
-                                                                   : "not read");
+    reason = LibraryReason(FallbackReason(format, result));
     return ReadOutcome::kFailed;
 }
 
@@ -123,17 +127,12 @@ int CountPages(int fd, Format format, std::string& reason) {
         reason = "not a GIF, PCX or TIFF file";
         return -1;
     }
-#if DIBIO_TOOL_LIBRARY_PAGES
     int count = 1;
     lseek(fd, 0, SEEK_SET);
     if (format == Format::kTiff) count = CountTIFFPages(fd);
     if (format == Format::kGif) count = CountGIFFrames(fd);
     if (count < 1) reason = LibraryReason("pages could not be counted");
     return count < 1 ? -1 : count;
-#else
-    (void)fd;
-    return 1;
-#endif
 }
 
 OutputKind OutputKindOf(const std::string& path) {

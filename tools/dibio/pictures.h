@@ -20,17 +20,20 @@ Format DetectFormat(int fd);
 // rows not reached are zero), or none.
 enum class ReadOutcome { kWhole, kPartial, kFailed };
 
-// Reads page (TIFF) or frame (GIF) `page` of the file standing at its first
-// byte; BMP and PCX files have page 0 only. kWhole and kPartial hand over a
-// picture (kPartial with the library's reason in `reason`); kFailed gives a
-// reason and picture NULL.
+// Which picture of a file to read: kFirstPicture is the first page or image
+// as the plain readers give it (a GIF's first image in its own colours);
+// 0 and up is page N of a TIFF, or frame N of a GIF as a viewer shows it (the
+// logical screen composed up to that frame, 32 bits with alpha).
+inline constexpr int kFirstPicture = -1;
+
+// Reads picture `page` of the file standing at its first byte; BMP and PCX
+// files have page 0 only. kWhole and kPartial hand over a picture (kPartial
+// with the library's reason in `reason`); kFailed gives a reason and picture
+// NULL.
 ReadOutcome ReadPicture(int fd, Format format, int page, HGLOBAL& picture, std::string& reason);
 
 // The number of pages or frames (1 or more), or -1 with a reason.
 int CountPages(int fd, Format format, std::string& reason);
-
-// Whether this build's library reads pages and frames past the first.
-bool LibraryReadsPages();
 
 enum class OutputKind { kNone, kBmp, kTiff, kPng };
 
