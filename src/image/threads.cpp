@@ -1,5 +1,7 @@
 #include "image/threads.h"
 
+#include <pthread.h>
+
 #include <thread>
 
 namespace dibio {
@@ -23,12 +25,34 @@ bool SetCallThreads(int count, Status& status) {
 }
 
 uint32_t CallThreads() {
-    if (call_threads > 0) return static_cast<uint32_t>(call_threads);
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? cores : 1;
+    const uint64_t asked = call_threads > 0 ? static_cast<uint64_t>(call_threads) : std::thread::hardware_concurrency();
+    if (asked == 0) return 1;  // the system does not say how many cores it has
+    return asked < kMostCallThreads ? static_cast<uint32_t>(asked) : kMostCallThreads;
 }
 
 uint64_t SharedPictureBytes() { return shared_picture_bytes > 0 ? shared_picture_bytes : kSharedPictureBytes; }
+
+void RunOnThreads(uint32_t threads, void (*work)(void*), void* arg) {
+    // pthreads rather than std::thread: a thread that cannot be made is an
+    // error code here, where std::thread would end the process.
+    pthread_t made[kMostCallThreads];
+    uint32_t count = 0;
+    struct Start {
+        void (*work)(void*);
+        void* arg;
+        static void* Run(void* start) {
+            auto* s = static_cast<Start*>(start);
+            s->work(s->arg);
+            return nullptr;
+        }
+    } start{work, arg};
+    for (uint32_t i = 1; i < threads && count < kMostCallThreads; ++i) {
+        if (pthread_create(&made[count], nullptr, &Start::Run, &start) != 0) break;
+        ++count;
+    }
+    work(arg);
+    for (uint32_t i = 0; i < count; ++i) pthread_join(made[i], nullptr);
+}
 
 void SetSharedPictureBytesForTests(uint64_t bytes) { shared_picture_bytes = bytes; }
 

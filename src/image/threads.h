@@ -17,11 +17,20 @@ bool SetCallThreads(int count, Status& status);
 
 // The threads the calling thread's calls may use, at least 1 (0 resolved to
 // the cores the system reports).
-uint32_t CallThreads();
+uint32_t CallThreads();  // at most kMostCallThreads
 
 // The smallest picture, in bytes, whose strips or tiles are shared out among
 // threads: below it a thread costs more than it saves.
 uint64_t SharedPictureBytes();
+
+// The most threads one call runs on.
+inline constexpr uint32_t kMostCallThreads = 256;
+
+// Runs work(arg) on the calling thread and on up to threads - 1 others made
+// for the call, and returns when every one has returned. A thread the system
+// does not give is simply not there: the work shared among the others must
+// not count on any number of them.
+void RunOnThreads(uint32_t threads, void (*work)(void*), void* arg);
 
 // Test hook: the smallest shared picture for the calling thread (0 restores
 // the library's own), so that tests can take small pictures through the
