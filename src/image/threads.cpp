@@ -15,6 +15,8 @@ constexpr uint64_t kSharedPictureBytes = uint64_t{4} << 20;
 thread_local int call_threads = 1;
 // Test hook; 0 is the library's own threshold.
 thread_local uint64_t shared_picture_bytes = 0;
+// Test hook: runs that had threads besides the calling one.
+thread_local uint64_t shared_runs = 0;
 
 }  // namespace
 
@@ -50,10 +52,13 @@ void RunOnThreads(uint32_t threads, void (*work)(void*), void* arg) {
         if (pthread_create(&made[count], nullptr, &Start::Run, &start) != 0) break;
         ++count;
     }
+    if (count > 0) ++shared_runs;
     work(arg);
     for (uint32_t i = 0; i < count; ++i) pthread_join(made[i], nullptr);
 }
 
 void SetSharedPictureBytesForTests(uint64_t bytes) { shared_picture_bytes = bytes; }
+
+uint64_t SharedRunsForTests() { return shared_runs; }
 
 }  // namespace dibio

@@ -37,4 +37,8 @@ void RunOnThreads(uint32_t threads, void (*work)(void*), void* arg);
 // threaded path.
 void SetSharedPictureBytesForTests(uint64_t bytes);
 
+// Test hook: how many times the calling thread's calls have had work run on
+// threads besides it, so that tests can tell the threaded path was taken.
+uint64_t SharedRunsForTests();
+
 }  // namespace dibio
