@@ -9,6 +9,7 @@
 #include "image/packed_dib.h"
 #include "image/threads.h"
 #include "platform/memory.h"
+#include "platform/prefault.h"
 #include "tiff/ccitt_decode.h"
 #include "tiff/deflate_decode.h"
 #include "tiff/jpeg_decode.h"
@@ -483,6 +484,7 @@ struct SharedStrips {
     std::atomic<uint32_t> threads_in{0};
     std::atomic<uint64_t> strip_of[kMostCallThreads];
     std::mutex dropping;            // the input's pages are dropped by one thread at a time
+    uint64_t mapped_to = 0;         // the input's pages are in the page tables up to here
     std::mutex merge;               // guards what follows
     uint64_t ends_early_at = UINT64_MAX;
     uint64_t damage_strip = UINT64_MAX;  // the first strip, in strip order, a codec said is damaged
@@ -533,6 +535,24 @@ uint64_t LowestStripOn(const SharedStrips& shared, uint32_t self) {
     return lowest;
 }
 
+// Maps in the input's pages of the strips up to two windows on from `lowest`,
+// from one thread at a time: threads that fault in the pages of nearby strips
+// each for itself wait on one another's page-table locks (a quarter of the
+// time of 8 threads on a 12 MP picture went so).
+void MapAhead(SharedStrips& shared, const TiffContext& context, uint64_t lowest) {
+    constexpr uint64_t kMostAtOnce = uint64_t{8} << 20;
+    const uint64_t last = lowest + 2 * shared.window < shared.strips ? lowest + 2 * shared.window : shared.strips - 1;
+    const StripPlace last_place = LocateStrip(context, last);
+    const StripPlace lowest_place = LocateStrip(context, lowest);
+    if (!last_place.in_file || !lowest_place.in_file) return;
+    const uint64_t end = last_place.offset + last_place.byte_count;
+    uint64_t from = shared.mapped_to > lowest_place.offset ? shared.mapped_to : lowest_place.offset;
+    if (end <= from) return;
+    if (end - from > kMostAtOnce) from = end - kMostAtOnce;
+    PrefaultPages(context.input.data() + from, context.input.data() + end);
+    shared.mapped_to = end;
+}
+
 // Drops the input's pages before the lowest strip a thread is on: the strips
 // before it are done.
 void DropReadPages(SharedStrips& shared, const TiffContext& context, uint32_t self, uint64_t own) {
@@ -542,6 +562,7 @@ void DropReadPages(SharedStrips& shared, const TiffContext& context, uint32_t se
     if (lowest < shared.strips) {
         const StripPlace place = LocateStrip(context, lowest);
         if (place.in_file) shared.context.input.DoneBefore(place.offset);
+        MapAhead(shared, context, lowest);
     }
     shared.dropping.unlock();
 }
@@ -639,9 +660,10 @@ bool DecodeStripsIntoRows(TiffContext& context, const TiffLayout& layout, const 
         const uint64_t strip_bytes = uint64_t{directory.rows_per_strip} * g.row_length;
         const uint64_t apart = kThreadsApartBytes / (strip_bytes > 0 ? strip_bytes : 1);
         const uint64_t window = apart > 4 * uint64_t{threads} ? apart : 4 * uint64_t{threads};
-        SharedStrips shared{context, layout, g, zeroing.active, strips, row_block_bytes, window, {0}, {false}, {0}, {}, {}, {},
-                            UINT64_MAX, UINT64_MAX, Status{}};
+        SharedStrips shared{context, layout, g, zeroing.active, strips, row_block_bytes, window, {0}, {false}, {0}, {}, {}, 0,
+                            {}, UINT64_MAX, UINT64_MAX, Status{}};
         for (std::atomic<uint64_t>& on : shared.strip_of) on.store(UINT64_MAX);
+        MapAhead(shared, context, 0);
         RunOnThreads(threads, &DecodeSharedStrips, &shared);
         if (!shared.stop.load(std::memory_order_relaxed)) {
             if (shared.ends_early_at < context.ends_early_at) context.ends_early_at = shared.ends_early_at;
