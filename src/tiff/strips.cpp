@@ -668,9 +668,9 @@ bool DecodeStripsIntoRows(TiffContext& context, const TiffLayout& layout, const 
         if (!shared.stop.load(std::memory_order_relaxed)) {
             if (shared.ends_early_at < context.ends_early_at) context.ends_early_at = shared.ends_early_at;
             if (shared.damage.reason != DIBIO_OK) Note(context.damage, shared.damage.reason, "%s", shared.damage.text);
-            const uint64_t covered = uint64_t{FirstRowOf(directory, strips - 1, strips)} +
-                                     StripRows(directory, static_cast<uint32_t>(strips - 1), strips);
-            zeroing.rows_done = static_cast<uint32_t>(covered < g.height ? covered : g.height);
+            // The rows the strips cover; those below are zeroed by the caller.
+            const uint64_t covered = strips * uint64_t{directory.rows_per_strip};
+            zeroing.rows_done = covered < g.height ? static_cast<uint32_t>(covered) : g.height;
             context.input.DoneBefore(context.input.size());
             return true;
         }
