@@ -240,11 +240,30 @@ struct LzwDecoder {
     GifRowPlacer* placer;
     uint8_t* base;
     bool own_rows;
+    bool keeps_sources;     // the output leaves room for a source's block copy
+    uint32_t band_bytes;    // at depths 1 and 4: the size of the band of rows at `base`
     uint32_t row_start;
     uint32_t row_end;
     uint32_t source_limit;  // a source leaves kCopyBytes bytes of the output after it
     bool done;
 };
+
+// At depths 1 and 4 the rows are decoded into a band of rows one after
+// another in the work area, each packed into the picture when complete, so
+// that long strings have sources there as they have in the picture at depth
+// 8. The row after the current one goes on in the band; when the band has no
+// room left for it, it starts again at the band's start, and every source,
+// which may lie in the rows about to be written again, is forgotten.
+void AimAtNextBandRow(LzwDecoder& d) {
+    if (d.own_rows) return;
+    uint32_t next = d.row_end;
+    if (uint64_t{next} + d.placer->width + kCopyBytes > d.band_bytes) {
+        next = 0;
+        for (uint32_t code = d.clear_code + 2; code < kTableEntries; ++code) d.table->longs[code].source = kNoSource;
+        d.r.previous_source = kNoSource;
+    }
+    d.placer->row_buffer = d.base + next;
+}
 
 // Points the output at the placer's current row.
 void AimAtPlacerRow(LzwDecoder& d) {
@@ -263,6 +282,7 @@ void SetFastStop(LzwDecoder& d) {
 // The current row is complete: on to the next.
 void FinishRow(LzwDecoder& d) {
     d.placer->x = d.placer->width;
+    AimAtNextBandRow(d);
     FinishGifRow(*d.placer);
     AimAtPlacerRow(d);
     SetFastStop(d);
@@ -303,7 +323,7 @@ bool RefillBits(LzwDecoder& d) {
             entry.before = static_cast<uint16_t>(previous);
         }
     }
-    entry.source = d.own_rows && previous_source <= d.source_limit ? previous_source : kNoSource;
+    entry.source = d.keeps_sources && previous_source <= d.source_limit ? previous_source : kNoSource;
     entry.length = static_cast<uint16_t>(previous_length + 1);
     table.longs[code] = entry;
 }
@@ -345,7 +365,7 @@ void HandleCode(LzwDecoder& d, uint32_t code) {
         length = StringLength(table, code);
         whole = length <= room;
         WriteString(table, d.base, code, length, whole ? out : d.spill);
-        if (whole && d.own_rows && length > kHeadBytes && table.longs[code].source == kNoSource &&
+        if (whole && d.keeps_sources && length > kHeadBytes && table.longs[code].source == kNoSource &&
             d.r.out <= d.source_limit) {
             table.longs[code].source = d.r.out;  // written whole here: from now on its source
         }
@@ -405,6 +425,7 @@ void HandleCode(LzwDecoder& d, uint32_t code) {
     // across rows.
     d.r.previous_source = kNoSource;
     d.placer->x = d.r.out - d.row_start;
+    AimAtNextBandRow(d);
     PlaceGifPixels(*d.placer, d.spill, length);
     AimAtPlacerRow(d);
     SetFastStop(d);
@@ -615,7 +636,7 @@ namespace {
 // The roots, the clear and end codes, an empty table, and the output at the
 // placer's first row.
 void StartDecoder(LzwDecoder& d, GifDataRun& run, LzwWorkArea* area, uint32_t minimum_code_size,
-                  GifRowPlacer& placer, const GifDecodeTarget& target) {
+                  GifRowPlacer& placer, const GifDecodeTarget& target, uint64_t band_bytes) {
     d.run = &run;
     d.r.in = run.bytes + run.position;
     d.r.in_fast_end = run.bytes + run.length - kLoadBytes;
@@ -642,9 +663,10 @@ void StartDecoder(LzwDecoder& d, GifDataRun& run, LzwWorkArea* area, uint32_t mi
     d.own_rows = placer.depth == 8;
     d.base = d.own_rows ? target.pixels : placer.row_buffer;
     // Source offsets are kept in 32 bits: a picture block never exceeds 2 GiB.
-    d.source_limit = d.own_rows && target.pixel_bytes >= kCopyBytes
-                         ? static_cast<uint32_t>(target.pixel_bytes - kCopyBytes)
-                         : 0;
+    const uint64_t output_bytes = d.own_rows ? target.pixel_bytes : band_bytes;
+    d.band_bytes = d.own_rows ? 0 : static_cast<uint32_t>(band_bytes);
+    d.keeps_sources = output_bytes >= kCopyBytes;
+    d.source_limit = d.keeps_sources ? static_cast<uint32_t>(output_bytes - kCopyBytes) : 0;
     AimAtPlacerRow(d);
     d.r.fast_stop = 0;  // as after a clear code: the first code, which makes no entry, goes the careful way
 }
@@ -661,7 +683,20 @@ void FinishDecoder(LzwDecoder& d) {
 
 }  // namespace
 
-GifLzwWork::GifLzwWork(uint32_t widest_row) : area(sizeof(LzwWorkArea)), row_buffer(size_t{widest_row} + 1) {}
+namespace {
+
+// The band of rows at depths 1 and 4: at least two rows and the room a block
+// copy reads past a source, and for narrow pictures enough rows that most
+// strings find their source still there.
+constexpr size_t kBandBytes = size_t{64} * 1024;
+size_t BandBytes(uint32_t widest_row) {
+    if (widest_row == 0) return 1;
+    return std::max(kBandBytes, 2 * size_t{widest_row}) + kCopyBytes;
+}
+
+}  // namespace
+
+GifLzwWork::GifLzwWork(uint32_t widest_row) : area(sizeof(LzwWorkArea)), row_buffer(BandBytes(widest_row)) {}
 
 void DecodeGifImage(const uint8_t* data, uint64_t size, const GifDecodeTarget& target, GifLzwWork& work,
                     GifDecodeOutcome& outcome) {
@@ -679,7 +714,7 @@ void DecodeGifImage(const uint8_t* data, uint64_t size, const GifDecodeTarget& t
                  target.interlaced, work.row_buffer.data());
     if (minimum_code_size >= 1 && minimum_code_size <= kMaxMinimumCodeSize) {
         LzwDecoder d{};
-        StartDecoder(d, run, area, minimum_code_size, placer, target);
+        StartDecoder(d, run, area, minimum_code_size, placer, target, work.row_buffer.size());
         DecodeRows(d);
         FinishDecoder(d);
     } else {
