@@ -451,8 +451,17 @@ constexpr uint32_t kGroupCodes = 4;
 // row when it starts this far before the row's end.
 constexpr uint32_t kGroupRoom = kGroupCodes * kCopyBytes;
 
+// A string of more than kCopyBytes bytes from its source, in pieces of
+// kCopyBytes, the last one ending at the string's end: nothing is read or
+// written past the string. The string's place holds bytes already written and
+// `out` bytes not yet written, so the two never overlap.
+inline void CopyLongString(uint8_t* out, const uint8_t* from, uint32_t length) {
+    for (uint32_t i = 0; i + kCopyBytes < length; i += kCopyBytes) std::memcpy(out + i, from + i, kCopyBytes);
+    std::memcpy(out + length - kCopyBytes, from + length - kCopyBytes, kCopyBytes);
+}
+
 // One code width (and, at 12 bits, the table full or not): the common code,
-// a short string, or a long one with a source that one block copy makes, is
+// a short string, or a long one copied from its source while the row has room, is
 // decoded here with the state in registers. Codes come in
 // groups of kGroupCodes per top-up of the accumulator while the row and the
 // table have room for the whole group, else one at a time. Every other code
@@ -521,11 +530,18 @@ DIBIO_SCALAR_LOOP void DecodeAtWidth(LzwDecoder& d) {
             StoreLittleEndian64(out, head);  // its length byte lands past the string
         } else {
             const LzwLongString entry = table.longs[code];
-            if (entry.source == kNoSource || entry.length > kCopyBytes) return false;
-            if (checked && fast_stop + (kHeadStoreBytes - 1) - out < static_cast<ptrdiff_t>(kCopyBytes)) return false;
-            // All kCopyBytes are loaded before any is stored: the bytes of
-            // the string are all before `out`.
-            std::memmove(out, base + entry.source, kCopyBytes);
+            if (entry.source == kNoSource) return false;
+            const ptrdiff_t room = fast_stop + (kHeadStoreBytes - 1) - out;
+            if (entry.length <= kCopyBytes) {
+                if (checked && room < static_cast<ptrdiff_t>(kCopyBytes)) return false;
+                // All kCopyBytes are loaded before any is stored: the bytes of
+                // the string are all before `out`.
+                std::memmove(out, base + entry.source, kCopyBytes);
+            } else {
+                // The rest of a group still finds the room it counts on.
+                if (room < static_cast<ptrdiff_t>(entry.length + kGroupRoom)) return false;
+                CopyLongString(out, base + entry.source, entry.length);
+            }
             length = entry.length;
         }
         if constexpr (!kFull) {
