@@ -702,17 +702,25 @@ void FinishDecoder(LzwDecoder& d) {
 namespace {
 
 // The band of rows at depths 1 and 4: at least two rows and the room a block
-// copy reads past a source, and for narrow pictures enough rows that most
-// strings find their source still there.
+// copy reads past a source; up to 64 rows, as far as 64 KiB allow, so that
+// most strings find their source still there. (A larger block than a small
+// picture needs costs it more than the decoding: the allocator gives the
+// memory back to the system and faults it in again on every call.)
+constexpr size_t kBandRows = 64;
 constexpr size_t kBandBytes = size_t{64} * 1024;
 size_t BandBytes(uint32_t widest_row) {
     if (widest_row == 0) return 1;
-    return std::max(kBandBytes, 2 * size_t{widest_row}) + kCopyBytes;
+    const size_t row = widest_row;
+    return std::max(2 * row, std::min(kBandBytes, kBandRows * row)) + kCopyBytes;
 }
 
 }  // namespace
 
-GifLzwWork::GifLzwWork(uint32_t widest_row) : area(sizeof(LzwWorkArea)), row_buffer(BandBytes(widest_row)) {}
+// The decoder reads no byte of its tables or band it has not written (a
+// block copy's spare bytes land where later strings overwrite them), so
+// neither is zero-filled.
+GifLzwWork::GifLzwWork(uint32_t widest_row)
+    : area(sizeof(LzwWorkArea), WorkFill::kUnfilled), row_buffer(BandBytes(widest_row), WorkFill::kUnfilled) {}
 
 void DecodeGifImage(const uint8_t* data, uint64_t size, const GifDecodeTarget& target, GifLzwWork& work,
                     GifDecodeOutcome& outcome) {

@@ -158,8 +158,8 @@ void SetAllocationFailureAfter(int64_t count) { allocation_budget = count; }
 
 void SetUnfilledBlockValue(int value) { unfilled_block_value = value; }
 
-WorkBuffer::WorkBuffer(size_t bytes) : size_(bytes) {
-    block_ = AllocateZeroedBlock(bytes);
+WorkBuffer::WorkBuffer(size_t bytes, WorkFill fill) : size_(bytes) {
+    block_ = AllocateBlock(bytes, fill == WorkFill::kZeroed);
     data_ = static_cast<uint8_t*>(LockBlock(block_));
     if (!data_) size_ = 0;
 }

@@ -13,6 +13,7 @@
 #include "common/test_support.h"
 #include "gif/gif_test_support.h"
 #include "gif/lzw_decode.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -48,7 +49,12 @@ void ExpectSamePicture(const RandomCase& c, const std::string& what) {
     GifParts parts = SimpleGif(c.width, c.height, c.table_bits, c.data, c.interlaced);
     MemFile memory(parts.File());
     HGLOBAL block = nullptr;
-    ASSERT_EQ(ReadGIFFile(0, memory.fd(), &block), 1) << what;
+    // The decoder's tables and band are not zero-filled: filled with another
+    // value, a byte it read before writing shows in the pixels.
+    dibio::SetUnfilledBlockValue(0xA5);
+    const int read = ReadGIFFile(0, memory.fd(), &block);
+    dibio::SetUnfilledBlockValue(-1);
+    ASSERT_EQ(read, 1) << what;
     Picture picture = TakePicture(block);
     GlobalFree(block);
 
