@@ -135,10 +135,15 @@ _Static_assert(sizeof(PALETTEENTRY) == 4, "PALETTEENTRY is 4 bytes");
  * another process meanwhile: a read of the lost pages then faults, as with any
  * mapped reader); any other descriptor (a pipe) is read to its end.
  *
- * Read: strips or tiles, uncompressed, LZW (TIFF 6.0 codes, with or without
- * the horizontal predictor at 8 and 16 bits, and the old-style codes very old
- * writers packed least significant bit first) or PackBits; interleaved
- * samples or separate planes; FillOrder 1 or 2; an absent BitsPerSample as 1.
+ * Read: classic TIFF (version 42) and BigTIFF (version 43, 8-byte offsets);
+ * strips or tiles, uncompressed, LZW (TIFF 6.0 codes, with or without the
+ * horizontal predictor at 8 and 16 bits, and the old-style codes very old
+ * writers packed least significant bit first), PackBits, Deflate (8 and
+ * 32946, with the predictor at 8 and 16 bits), JPEG (7, TIFF Technical Note
+ * 2, with JPEGTables: grey, YCbCr and RGB of 8 bits) and CCITT RLE, Group 3
+ * (1-D and 2-D) and Group 4 (2, 3, 4: bilevel pictures); interleaved samples
+ * or separate planes; FillOrder 1 or 2; an absent BitsPerSample as 1.
+ * Old-style JPEG (6) is refused.
  * The picture, by what the file holds:
  *   grey (WhiteIsZero, BlackIsZero) of 1, 2, 4, 8 bits: that depth, with a
  *     grey ramp (descending for WhiteIsZero);
@@ -158,7 +163,10 @@ _Static_assert(sizeof(PALETTEENTRY) == 4, "PALETTEENTRY is 4 bytes");
  *     sample last;
  *   CMYK of 8 bits (InkSet 1, Photometric 5): 24 bits, each of red, green,
  *     blue (255 - K) x (255 - ink) / 255, rounded down (the conversion of
- *     libtiff's RGBA interface).
+ *     libtiff's RGBA interface);
+ *   YCbCr of 8 bits (Photometric 6): without JPEG, YCbCrSubSampling 1, 2 or 4
+ *     each way, with YCbCrCoefficients and ReferenceBlackWhite, and with
+ *     JPEG as the JPEG library converts it: 24 bits, blue, green, red.
  * Rows are given in the order they are stored: Orientation is not applied (a
  * file whose rows run bottom-up reads upside down, as its samples lie).
  * 24-bit PackBits strips hold red, green, blue like every other compression,
@@ -172,14 +180,18 @@ _Static_assert(sizeof(PALETTEENTRY) == 4, "PALETTEENTRY is 4 bytes");
  * Returns 1 and stores a new picture through out. Data that end early or are
  * damaged still give 1, with the rows the data reached and the rest 0; when
  * the file's end cut them, the last-error record says DIBIO_ENDS_EARLY with
- * the row ("ends early at row 412 of 600"). Returns 0, with nothing stored
+ * the row ("ends early at row 412 of 600"), or "ends before its colour map"
+ * for a palette file cut inside its ColorMap (the picture then grey); a
+ * Deflate, JPEG or fax stream that its codec finds damaged gives
+ * DIBIO_DAMAGED. Damaged LZW and PackBits data are not told apart from
+ * their pictures. Returns 0, with nothing stored
  * through out, nothing left allocated and the reason in the last-error
  * record, for: not a TIFF file (DIBIO_NOT_THIS_FORMAT); a file that ends
  * inside its header or first directory (DIBIO_TRUNCATED); a directory with no
  * entries, or a width or height of 0 (DIBIO_NO_PICTURE); a value outside its
  * field's range, such as a LONG Compression of 65541 (DIBIO_BAD_VALUE); a
- * compression this library does not read, such as Deflate, JPEG or CCITT
- * (DIBIO_COMPRESSION_NOT_READ); a photometric (YCbCr, CIE L*a*b*, ...),
+ * compression this library does not read, such as old-style JPEG, Zstandard or
+ * LZMA (DIBIO_COMPRESSION_NOT_READ); a photometric (CIE L*a*b*, ...),
  * sample format (signed, floating point), sample layout (samples of unequal
  * bits, above 16 bits, a depth no picture has, other CMYK, 16-bit palette)
  * not read (DIBIO_LAYOUT_NOT_READ); a width or height above 65535 or a
@@ -384,8 +396,9 @@ DIBIO_API int WriteTIFFile(int ignored, HFILE file, HGLOBAL picture, int compres
  * record belongs to the calling thread and stays until that thread's next
  * read or write call; the block calls (GlobalAlloc and the rest) leave it
  * alone. A reader that hands over a picture may still set a reason: then the
- * picture is partial (DIBIO_ENDS_EARLY: the rows the data did not reach are
- * zero).
+ * picture is partial: DIBIO_ENDS_EARLY (the file ends inside the image data:
+ * the rows the data did not reach are zero) or DIBIO_DAMAGED (a compressed
+ * stream is damaged: the rows it did not give are zero).
  */
 typedef enum DIBIO_REASON {
     DIBIO_OK = 0,

@@ -146,14 +146,5 @@ bool DescribeTiffFile(HFILE file, PictureDescription& description, Status& statu
     return true;
 }
 
-// The tool's info reads the first directory through this until it takes
-// DescribeTiffFile.
-int ReadTiffDirectory(HFILE file, TiffDirectory& directory) {
-    Status status;
-    Input input;
-    TiffHeader header;
-    if (!input.Open(file, status) || !ReadTiffHeader(input, header, status)) return 0;
-    return ReadTiffDirectoryAt(input, header, header.first_directory, directory, status) ? 1 : 0;
-}
 
 }  // namespace dibio

@@ -14,7 +14,6 @@ namespace dibio {
 namespace {
 // Bytes that may still be written before the injected failure; -1: none.
 thread_local int64_t write_budget = -1;
-thread_local ReadObserver read_observer = nullptr;
 thread_local bool mapping_enabled = true;
 thread_local uint64_t platform_calls = 0;
 thread_local uint64_t whole_read_limit = kWholeReadBytes;
@@ -62,7 +61,6 @@ uint32_t ReadFileAt(HFILE file, void* buffer, uint32_t count, uint64_t offset) {
             break;  // end of file or an error: report what arrived
         }
     }
-    if (read_observer) read_observer(count, done);
     return done;
 }
 
@@ -101,7 +99,6 @@ uint32_t ReadFile(HFILE file, void* buffer, uint32_t count) {
             break;  // end of file or an error: report what arrived
         }
     }
-    if (read_observer) read_observer(count, done);
     return done;
 }
 
@@ -144,36 +141,7 @@ int64_t FileSize(HFILE file) {
     return size;
 }
 
-MappedFile::MappedFile(HFILE file) {
-    if (!mapping_enabled) return;
-    struct stat status {};
-    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) return;
-    constexpr uint64_t kMostMapped = uint64_t{1} << 32;
-    const uint64_t bytes = static_cast<uint64_t>(status.st_size) < kMostMapped ? status.st_size : kMostMapped;
-    void* view = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, file, 0);
-    if (view == MAP_FAILED) return;
-    data_ = static_cast<const uint8_t*>(view);
-    size_ = bytes;
-}
-
-MappedFile::~MappedFile() {
-    if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
-}
-
-void MappedFile::DoneBefore(uint64_t offset) {
-    // Pages are dropped a quarter of a megabyte at a time: one call per
-    // strip of a few kilobytes would cost more than it saves.
-    constexpr uint64_t kDropStep = uint64_t{1} << 18;
-    if (data_ == nullptr || offset > size_ || offset < dropped_ + kDropStep) return;
-    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    const uint64_t end = offset / page * page;
-    ::madvise(const_cast<uint8_t*>(data_) + dropped_, end - dropped_, MADV_DONTNEED);  // advice only
-    dropped_ = end;
-}
-
 void SetFileMappingEnabled(bool enabled) { mapping_enabled = enabled; }
-
-void SetReadObserver(ReadObserver observer) { read_observer = observer; }
 
 void SetWriteFailureAfter(int64_t bytes) { write_budget = bytes; }
 

@@ -28,35 +28,6 @@ uint32_t WriteFile(HFILE file, const void* buffer, uint32_t count);
 // The file's size in bytes, the position left where it was; -1 when unknown.
 int64_t FileSize(HFILE file);
 
-// A read-only view of a whole regular file, mapped into memory, so that a
-// decoder can take a large file's bytes where they stand instead of having
-// them copied into a buffer first. The view is empty (data() is NULL) when the
-// descriptor is not a mappable file (a pipe, a socket, an empty file), when
-// mapping fails, or when mapping is turned off on this thread. Only the file's
-// first 4 GiB are mapped: no TIFF offset reaches beyond them. The bytes are
-// those of the file when it was mapped; the file must not be cut shorter by
-// another process while the view lives (the system then faults a read of the
-// lost pages), as with any mapped reader.
-class MappedFile {
-public:
-    explicit MappedFile(HFILE file);
-    ~MappedFile();
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    const uint8_t* data() const { return data_; }
-    uint64_t size() const { return size_; }
-
-    // Tells the system that the bytes before `offset` are done with: once
-    // enough of them have gathered, their pages are dropped from the process
-    // (read again from the file should they be wanted after all), so that
-    // reading a large file through the view does not hold it all in memory.
-    void DoneBefore(uint64_t offset);
-
-private:
-    const uint8_t* data_ = nullptr;
-    uint64_t size_ = 0;
-    uint64_t dropped_ = 0;  // the view's bytes before this are dropped
-};
 
 // Maps a whole regular file read-only and returns its first byte, with its
 // length in `bytes`; NULL when the descriptor is not a regular file of at least
@@ -111,10 +82,6 @@ uint64_t PlatformCallCount();
 // regular file is read to its end as a pipe is.
 void SetFileMappingEnabled(bool enabled);
 
-// Test hook: called after every ReadFile on this thread with the count asked
-// for and the count delivered. NULL turns it off.
-using ReadObserver = void (*)(uint32_t asked, uint32_t delivered);
-void SetReadObserver(ReadObserver observer);
 
 // Test hook: after `bytes` more bytes have been written through WriteFile, every
 // further write fails as a full disk's would (errno ENOSPC). A negative value

@@ -124,9 +124,4 @@ uint32_t CountTiffPages(const Input& input, const TiffHeader& header, Status& st
 bool TiffValueAt(const Input& input, const TiffHeader& header, const TiffValues& values, uint64_t index,
                  uint64_t& value);
 
-// The first directory of the file the descriptor stands at, for the tool's
-// info until it takes DescribeTiffFile (src/exports/describe.h): 1, or 0
-// when it cannot be read. Goes once the tool no longer calls it.
-int ReadTiffDirectory(HFILE file, TiffDirectory& directory);
-
 }  // namespace dibio

@@ -50,14 +50,11 @@ bool IsCcitt(uint32_t compression) {
 // Decodes a strip of a codec that sets its rows one after the other (Deflate,
 // CCITT, JPEG, old-style LZW) into out, `rows` rows of row_length bytes (and
 // `width` pixels); returns the bytes of out set, the rest zero.
-uint64_t DecodeWholeStrip(const TiffContext& context, const StripBytes& bytes, StripWork& work,
-                          const StripDecodeState& state, uint8_t* out) {
+uint64_t DecodeCodecStrip(const TiffContext& context, const StripBytes& bytes, StripWork& work,
+                          const StripDecodeState& state, uint8_t* out, Status& strip_status) {
     const TiffDirectory& d = context.directory;
     const uint64_t data_bytes = static_cast<uint64_t>(bytes.end - bytes.cursor);
     const uint64_t capacity = uint64_t{state.rows} * state.row_length;
-    // The codecs' own reasons (a damaged stream) stay with the strip: like
-    // LZW and PackBits strips, damaged data give the rows they hold.
-    Status strip_status;
     if (IsDeflate(d.compression)) {
         const DeflateStrip strip{bytes.cursor, data_bytes, out, capacity, state.row_length};
         return DecodeDeflateStrip(work.deflate, strip, strip_status);
@@ -97,6 +94,18 @@ uint64_t DecodeWholeStrip(const TiffContext& context, const StripBytes& bytes, S
         return uint64_t{DecodeJpegStrip(work.jpeg, strip, strip_status)} * state.row_length;
     }
     return DecodeLzwPlain(bytes.cursor, data_bytes, LzwBitOrder::kOldStyle, out, capacity);
+}
+
+// As DecodeCodecStrip; a codec's complaint about damaged data is kept for the
+// call (the first one), while the strip gives the rows its data held.
+uint64_t DecodeWholeStrip(TiffContext& context, const StripBytes& bytes, StripWork& work,
+                          const StripDecodeState& state, uint8_t* out) {
+    Status strip_status;
+    const uint64_t got = DecodeCodecStrip(context, bytes, work, state, out, strip_status);
+    if (strip_status.reason == DIBIO_DAMAGED) {
+        Note(context.damage, DIBIO_DAMAGED, "TIFF image data are damaged: %s", strip_status.text);
+    }
+    return got;
 }
 
 // Where one strip lies in the input, already cut to its end.
@@ -278,7 +287,17 @@ void FillColourTable(const TiffContext& context, RGBQUAD* table, uint32_t colour
     const TiffValues& map = directory.colour_map;
     const bool map_whole = map.count >= uint64_t{colours} * 3 && map.size == 2 &&
                            context.input.Has(map.offset, uint64_t{colours} * 3 * 2);
-    if (!map_whole) return;
+    if (!map_whole) {
+        // A ColorMap that the file ends inside (a file cut short) leaves the
+        // picture grey: it is handed over, but not as the whole of the file's.
+        const uint64_t element = map.size > 0 ? map.size : 1;
+        const bool beyond_end = map.count > context.input.size() / element ||
+                                !context.input.Has(map.offset, map.count * element);
+        if (map.count > 0 && beyond_end) {
+            Note(context.status, DIBIO_ENDS_EARLY, "ends before its colour map");
+        }
+        return;
+    }
     // Each value's high byte: the first byte in "MM" order, the second in "II".
     const uint8_t* high = context.input.data() + map.offset + (directory.byte_order == kTiffLittleEndian ? 1 : 0);
     for (uint32_t i = 0; i < colours; ++i) {
@@ -898,6 +917,7 @@ bool DecodeTiffImage(TiffContext& context, const TiffLayout& layout, HGLOBAL pic
         Note(context.status, DIBIO_ENDS_EARLY, "ends early at row %llu of %u",
              static_cast<unsigned long long>(context.ends_early_at), g.height);
     }
+    if (context.damage.reason != DIBIO_OK) Note(context.status, context.damage.reason, "%s", context.damage.text);
     return true;
 }
 

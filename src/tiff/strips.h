@@ -28,6 +28,10 @@ struct TiffContext {
     TiffDirectory directory;
     // The first row the input's end kept the data from; the height or more: none.
     uint64_t ends_early_at = UINT64_MAX;
+    // The first complaint of a codec about a strip's or tile's data (a
+    // damaged Deflate, JPEG or fax stream): the picture is still handed
+    // over, with the rows the data gave, and the call says so.
+    Status damage;
 };
 
 // How decoded samples become the picture's pixels.

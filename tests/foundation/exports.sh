@@ -29,7 +29,16 @@ int main(int argc, char **argv) {
     int fd = open(argv[1], O_RDONLY);
     int result = ReadTIFFile(0, fd, &picture);
     close(fd);
-    if (result != 1) return 1;
+    if (result != 1 || DibioLastError() != DIBIO_OK || DibioLastErrorText()[0] != '\0') return 1;
+    if (argc > 2) {
+        /* A refused file: 0, nothing stored, and the reason as a code and in words. */
+        HGLOBAL refused = NULL;
+        fd = open(argv[2], O_RDONLY);
+        result = ReadTIFFile(0, fd, &refused);
+        close(fd);
+        if (result != 0 || refused != NULL) return 1;
+        printf("%d %s\n", DibioLastError(), DibioLastErrorText());
+    }
     BITMAPINFOHEADER *header = (BITMAPINFOHEADER *)GlobalLock(picture);
     printf("%dx%d %d\n", (int)header->biWidth, (int)header->biHeight, (int)header->biBitCount);
     GlobalUnlock(picture);
@@ -40,4 +49,8 @@ cc -std=c11 -Wall -Wextra -Werror -I"$include" "$work/consumer.c" -o "$work/cons
 # A sanitizer build of the library runs inside this uninstrumented program.
 out=$(ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 LD_LIBRARY_PATH=$(dirname "$library") "$work/consumer" "$fixtures/tiff/rgb-ii.tif")
 [ "$out" = "37x23 24" ] || { echo "consumer printed: $out"; exit 1; }
+out=$(ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 LD_LIBRARY_PATH=$(dirname "$library") "$work/consumer" "$fixtures/tiff/rgb-ii.tif" "$fixtures/tiff/refused/rgb-zstd.tif")
+expected="4 TIFF compression 50000 (Zstandard) is not read
+37x23 24"
+[ "$out" = "$expected" ] || { echo "consumer printed: $out"; exit 1; }
 echo "exports and C interface fine"

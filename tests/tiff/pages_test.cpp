@@ -179,6 +179,60 @@ TEST(TiffTruncation, DirectoryCutAtEveryPointAndDataCutEarly) {
     }
 }
 
+// A damaged Deflate strip (made by tiffcp, then spoilt in its middle) is
+// not a whole picture: the rows of the strips before it are libtiff's, the
+// damaged strip's rows are zero, and the call says the data are damaged.
+TEST(TiffDamage, ADamagedCodecStreamIsNamedNotPassedOff) {
+    const std::string path = FixturePath("tiff-codecs/rgb-zip.tif");
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    uint32_t rows_per_strip = 0;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets), 1);
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts), 1);
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip), 1);
+    ASSERT_GE(TIFFNumberOfStrips(tif), 3u);
+    const uint64_t spoilt_at = offsets[2] + 2, spoilt_bytes = counts[2] - 6;
+    const uint64_t row_bytes = uint64_t(TIFFScanlineSize(tif));
+    TIFFClose(tif);
+    const tiff_test::PeerRows peer = tiff_test::LibtiffRows(path);
+    Bytes file = dibio_test::ReadFileBytes(path);
+    for (uint64_t i = 0; i < spoilt_bytes; ++i) file[spoilt_at + i] = uint8_t(0xFF - i);
+    const tiff_test::ReadResult r = ReadTiffBytes(file);
+    ASSERT_EQ(r.result, 1);
+    EXPECT_EQ(r.reason, DIBIO_DAMAGED) << r.text;
+    EXPECT_NE(r.text.find("damaged"), std::string::npos) << r.text;
+    for (uint32_t y = 0; y < 3 * rows_per_strip; ++y) {
+        for (uint64_t i = 0; i < row_bytes; ++i) {
+            const uint8_t expected = y < 2 * rows_per_strip ? peer.rows[y][i] : 0;
+            ASSERT_EQ(r.picture.Row(int(y))[i], expected) << "row " << y << " byte " << i;
+        }
+    }
+}
+
+// A palette file cut inside its ColorMap (the strips before it whole) is
+// handed over with grey colours, but not as the whole of the file's.
+TEST(TiffDamage, AFileCutInsideItsColourMapSaysSo) {
+    const Bytes file = dibio_test::ReadFileBytes(FixturePath("tiff/palette8-packbits.tif"));
+    ASSERT_TRUE(file.size() > 8 && file[0] == 'I');
+    auto u16 = [&](size_t at) { return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8; };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const size_t directory = u32(4);
+    size_t map_at = 0;
+    for (uint32_t i = 0; i < u16(directory); ++i) {
+        const size_t entry = directory + 2 + 12 * i;
+        if (u16(entry) == 320) map_at = u32(entry + 8);
+    }
+    ASSERT_GT(map_at, directory) << "the fixture keeps its ColorMap after its directory";
+    ASSERT_LT(map_at + 100, file.size());
+    const tiff_test::ReadResult r = ReadTiffBytes(Bytes(file.begin(), file.begin() + long(map_at + 100)));
+    ASSERT_EQ(r.result, 1);
+    EXPECT_EQ(r.reason, DIBIO_ENDS_EARLY);
+    EXPECT_EQ(r.text, "ends before its colour map");
+    EXPECT_EQ(ReadTiffBytes(file).reason, DIBIO_OK);
+}
+
 // Old-style LZW strips (codes least significant bit first, the width growing
 // one code later than TIFF 6.0 has it), which no tool here writes, read as
 // libtiff reads them.

@@ -111,7 +111,9 @@ ReadOutcome ReadPicture(int fd, Format format, int page, HGLOBAL& picture, std::
     lseek(fd, 0, SEEK_SET);
     const int result = ReadFromLibrary(fd, format, page, &picture);
     if (result == 1 && picture) {
-        if (DibioLastError() != DIBIO_ENDS_EARLY) return ReadOutcome::kWhole;
+        // A picture handed over with a reason is not the whole of the file's:
+        // its data end early or are damaged.
+        if (DibioLastError() == DIBIO_OK) return ReadOutcome::kWhole;
         reason = LibraryReason("ends early");
         return ReadOutcome::kPartial;
     }
