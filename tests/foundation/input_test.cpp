@@ -39,7 +39,9 @@ TEST(Input, TakesTheBytesFromThePositionEveryWay) {
             ASSERT_NE(input.data(), nullptr) << what;
             EXPECT_TRUE(std::equal(input.data(), input.data() + input.size(), file.begin() + int64_t(5000 - expected)))
                 << what;
-            if (way != Way::kReadToEnd) EXPECT_EQ(lseek(memory.fd(), 0, SEEK_CUR), position) << what;
+            if (way != Way::kReadToEnd) {
+                EXPECT_EQ(lseek(memory.fd(), 0, SEEK_CUR), position) << what;
+            }
         }
     }
 }
