@@ -302,9 +302,11 @@ bool RefillBits(LzwDecoder& d) {
 
 // A long entry: the previous string, whose head, length and code are given,
 // and `byte`. Its source is where the previous string lies whole in the
-// picture, when that place leaves room for a block copy.
-[[gnu::noinline]] void AddLongEntry(LzwDecoder& d, uint32_t code, uint64_t previous_head, uint32_t previous_length,
-                                    uint32_t previous, uint32_t previous_source, uint8_t byte) {
+// picture, when that place leaves room for a block copy. (Inlined into the
+// fast loop: at 16 colours most entries follow a long string.)
+[[gnu::always_inline]] inline void AddLongEntry(LzwDecoder& d, uint32_t code, uint64_t previous_head,
+                                                uint32_t previous_length, uint32_t previous, uint32_t previous_source,
+                                                uint8_t byte) {
     LzwTable& table = *d.table;
     table.heads[code] = ExtendHead(previous_head, previous_length, byte);
     LzwLongString entry;
