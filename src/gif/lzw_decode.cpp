@@ -1,9 +1,10 @@
 // DecodeGifImage: the data sub-blocks are gathered into one run of data bytes,
 // codes are taken from it through a 64-bit bit accumulator topped up with one
 // 8-byte load per group of codes, and each code's string is written forwards
-// straight into the current row (at depths 1 and 4, the row buffer). A short
-// string is stored from its table entry, which holds its bytes; at depth 8 a
-// long one is copied whole from a place in the picture where it lies, and
+// straight into the current row (at depths 1 and 4, a row of the band of rows
+// in the work area, packed into the picture when complete). A short string is
+// stored from its table entry, which holds its bytes; a long one is copied
+// whole from a place in the picture (or the band) where it lies, and
 // otherwise written from its blocks of 8 bytes, the last first.
 #include "gif/lzw_decode.h"
 
@@ -118,7 +119,8 @@ inline void LoadBits(GifDataRun& run, uint64_t& bits, uint32_t& bit_count) {
 // byte, and a long string written whole into a row becomes the source of its
 // entry when it has none. Bytes of the picture once written are never written
 // again, so a source stays valid for the whole call; strings written across
-// two rows lie whole nowhere, nor do any in the row buffer of depths 1 and 4.
+// two rows lie whole nowhere. At depths 1 and 4 the same holds in the band
+// of rows until it starts again, when every source is forgotten.
 constexpr uint32_t kHeadBytes = 7;
 constexpr uint64_t kLongString = 8;  // the top byte of a long string's head
 constexpr uint32_t kLengthShift = 56;
@@ -236,7 +238,7 @@ struct LzwDecoder {
     uint32_t minimum_code_size;
 
     // Output positions are offsets from `base`: the picture's pixels when the
-    // rows are its own (depth 8), else the row buffer.
+    // rows are its own (depth 8), else the band of rows.
     GifRowPlacer* placer;
     uint8_t* base;
     bool own_rows;
