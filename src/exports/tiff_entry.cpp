@@ -104,7 +104,7 @@ bool DescribeTiffFile(HFILE file, PictureDescription& description, Status& statu
     description.format = "TIFF";
     Input input;
     if (!input.Open(file, status)) return false;
-    TiffContext context{input, description.refusal, {}, {}};
+    TiffContext context{input, description.refusal, {}, {}, UINT64_MAX, {}};
     if (!ReadTiffHeader(input, context.header, status)) return false;
     CopyLabel(description.byte_order, context.header.little_endian ? "II" : "MM");
     description.big_tiff = context.header.big_tiff;

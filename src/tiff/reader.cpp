@@ -23,7 +23,7 @@ int32_t PixelsPerMetre(const uint32_t (&resolution)[2], uint32_t unit) {
 }  // namespace
 
 HGLOBAL ReadTiffPicture(Input& input, uint32_t page, Status& status) {
-    TiffContext context{input, status, {}, {}};
+    TiffContext context{input, status, {}, {}, UINT64_MAX, {}};
     uint64_t position = 0;
     if (!ReadTiffHeader(input, context.header, status)) return nullptr;
     if (!FindTiffPage(input, context.header, page, position, status)) return nullptr;
