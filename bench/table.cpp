@@ -54,6 +54,8 @@ Aim AimFor(const Row& row, const std::string& peer) {
     }
     if (peer == "libtiff") {
         if (w == "TIFF LZW decode" || w == "TIFF LZW+predictor decode") return {2.0, 0};
+        if (w == "TIFF LZW decode, 8 threads" && row.picture.find("rgb24") != std::string::npos) return {6.0, 0};
+        if (w == "TIFF LZW decode, 8 threads" || w == "TIFF LZW+predictor decode, 8 threads") return {2.0, 0};
         if (w == "TIFF PackBits decode") return {row.mostly_runs ? 2.0 : 1.2, 0};
         if (w == "TIFF none decode") return {1.2, 0};
         if (w == "TIFF Deflate decode" || w == "TIFF Group 4 decode") return {1.0, 1.5};

@@ -33,6 +33,18 @@ namespace {
 
 int ReadTiff(int fd, HGLOBAL* out) { return ReadTIFFile(0, fd, out); }
 
+// The threaded rows: ReadTIFFile after DibioSetThreads(kThreads), as a host
+// that asks for threads calls it; libtiff beside it reads on one thread, as
+// its users call it.
+constexpr int kThreads = 8;
+
+int ReadTiffOnThreads(int fd, HGLOBAL* out) {
+    DibioSetThreads(kThreads);
+    const int result = ReadTIFFile(0, fd, out);
+    DibioSetThreads(1);
+    return result;
+}
+
 Outcome ReadWithLibtiff(const std::string& path) {
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     if (!tif) return Failed("TIFFOpen failed");
@@ -104,11 +116,11 @@ const Regime kRegimes[] = {Regime::kWarm, Regime::kCold};
 const char* const kLayouts[] = {"strips", "onestrip"};
 
 // dibio and libtiff on one file, in both regimes.
-void RegisterFile(Row row, const std::string& path) {
+void RegisterFile(Row row, const std::string& path, DibioReader read = ReadTiff) {
     for (Regime regime : kRegimes) {
         row.regime = regime;
         row.implementation = "dibio";
-        Register(row, [path] { return ReadWithDibio(path, "ReadTIFFile", ReadTiff); });
+        Register(row, [path, read] { return ReadWithDibio(path, "ReadTIFFile", read); });
         row.implementation = "libtiff";
         Register(row, [path] { return ReadWithLibtiff(path); });
     }
@@ -141,6 +153,12 @@ void RegisterTiffDecode() {
                         // Mostly runs: the strips hold under half the pixel bytes.
                         row.mostly_runs = FileBytes(folder + file) * 2 < int64_t(pixel_bytes);
                         RegisterFile(row, folder + file);
+                        // Several strips of a large picture: the same file read on threads.
+                        const bool lzw = std::strncmp(compression.file_name, "lzw", 3) == 0;
+                        if (lzw && std::strcmp(layout, "strips") == 0 && std::strcmp(size.name, "12mp") == 0) {
+                            row.work = std::string(compression.work) + ", 8 threads";
+                            RegisterFile(row, folder + file, ReadTiffOnThreads);
+                        }
                     }
                 }
             }

@@ -430,6 +430,19 @@ DIBIO_API int DibioLastError(void);
 DIBIO_API const char *DibioLastErrorText(void);
 
 /*
+ * The number of threads the calling thread's later read calls may use for one
+ * picture: 1, the default, reads on the calling thread alone; 0 takes one per
+ * core; any other count that many. The count is a setting of the calling
+ * thread, kept like errno: other threads keep their own (1 until they set
+ * it). It is used for TIFF pictures of at least 4 MiB in several strips or
+ * tiles, whose strips are then decoded side by side; the picture is byte for
+ * byte the one a single thread gives, with the same DibioLastError. Returns 1;
+ * 0 for a negative count, which leaves the setting as it was
+ * (DIBIO_BAD_ARGUMENT).
+ */
+DIBIO_API int DibioSetThreads(int count);
+
+/*
  * Memory blocks, with the meanings of the Windows calls of the same names.
  * GlobalAlloc(flags, bytes): a new block (zero-filled with GMEM_ZEROINIT; the
  *   library zero-fills every block anyway), or NULL.

@@ -1,10 +1,15 @@
 #include "tiff/strips.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "image/packed_dib.h"
+#include "image/threads.h"
 #include "platform/memory.h"
+#include "platform/prefault.h"
 #include "tiff/ccitt_decode.h"
 #include "tiff/deflate_decode.h"
 #include "tiff/jpeg_decode.h"
@@ -190,6 +195,11 @@ bool StripRunsOn(const TiffContext& context, const StripPlace& place) {
     return !IsOldStyleLzw(first, 2);
 }
 
+// The input's bytes before `offset` are read: their pages may go.
+void DoneWith(TiffContext& context, uint64_t offset) {
+    if (!context.shares_input) context.input.DoneBefore(offset);
+}
+
 // Decodes one strip or tile into the state's rows. Uncompressed and PackBits
 // rows, and LZW strips of old-style codes, are set through `row_span` bytes
 // each: the bytes the data do not reach are zeroed (before the row's finish),
@@ -231,7 +241,7 @@ int64_t DecodeStrip(TiffContext& context, StripDecodeState& state, const StripPl
             }
             ++whole;
         }
-        context.input.DoneBefore(place.offset + available);
+        DoneWith(context, place.offset + available);
     } else if (compression == kCompressionPackBits) {
         state.window = bytes;
         for (; r < state.rows && StripWindowHasByte(state.window); ++r) {
@@ -241,7 +251,7 @@ int64_t DecodeStrip(TiffContext& context, StripDecodeState& state, const StripPl
             FinishRow(state.finish, row, state.row_length);
             if (decoded == state.row_length) ++whole;
         }
-        context.input.DoneBefore(place.offset + place.byte_count);
+        DoneWith(context, place.offset + place.byte_count);
     } else if (compression != kCompressionLzw || IsOldStyleLzw(bytes.cursor, place.byte_count)) {
         // The strip's rows into a buffer of their own, then set like
         // PackBits rows.
@@ -258,11 +268,11 @@ int64_t DecodeStrip(TiffContext& context, StripDecodeState& state, const StripPl
             FinishRow(state.finish, row, state.row_length);
             if (n == state.row_length) ++whole;
         }
-        context.input.DoneBefore(place.offset + place.byte_count);
+        DoneWith(context, place.offset + place.byte_count);
     } else {
         state.window = bytes;
         DecodeLzwStrip(state, *reinterpret_cast<LzwTable*>(work.lzw.data()));
-        context.input.DoneBefore(place.offset + place.byte_count);
+        DoneWith(context, place.offset + place.byte_count);
         state.rows_set = false;
         return state.rows_complete;
     }
@@ -392,21 +402,36 @@ RowFinish FinishFor(const TiffContext& context, const TiffLayout& layout, uint32
 
 // Strips whose rows go straight into the picture: decoded rows are picture
 // rows, the finish doing all that is left (words, predictor, red and blue).
-bool DecodeStripsIntoRows(TiffContext& context, const TiffLayout& layout, const Geometry& g, StripWork& work,
-                          RowZeroing& zeroing) {
-    const TiffDirectory& directory = context.directory;
+StripDecodeState IntoRowsState(const TiffContext& context, const TiffLayout& layout, const Geometry& g) {
     StripDecodeState state;
     state.row_length = g.row_length;
     state.pixels_per_row = g.width;
     state.row_step = -g.stride;
     state.finish = FinishFor(context, layout, layout.samples);
     state.finish.exchange_red_blue = layout.exchange_red_blue;
+    state.rows_allowed = context.directory.rows_per_strip;
+    return state;
+}
 
-    const uint64_t strips = directory.strip_count < g.height ? directory.strip_count : g.height;
+// The strips that hold rows: as many as the directory gives, and no more than
+// the rows.
+uint64_t StripsWithRows(const TiffDirectory& directory) {
+    return directory.strip_count < directory.height ? directory.strip_count : directory.height;
+}
+
+uint32_t FirstRowOf(const TiffDirectory& directory, uint64_t index, uint64_t strips) {
+    return strips == 1 ? 0 : static_cast<uint32_t>(index * directory.rows_per_strip);
+}
+
+bool DecodeStripsOneByOne(TiffContext& context, const TiffLayout& layout, const Geometry& g, StripWork& work,
+                          RowZeroing& zeroing) {
+    const TiffDirectory& directory = context.directory;
+    StripDecodeState state = IntoRowsState(context, layout, g);
+    const uint64_t strips = StripsWithRows(directory);
     for (uint32_t i = 0; i < strips; ++i) {
         const uint32_t rows = StripRows(directory, i, strips);
         if (rows == 0) continue;
-        const uint32_t first_row = strips == 1 ? 0 : i * directory.rows_per_strip;
+        const uint32_t first_row = FirstRowOf(directory, i, strips);
         const StripPlace place = LocateStrip(context, i);
         if (!StripHasData(place, directory.compression)) {
             NoteCut(context, place, first_row, 0);
@@ -417,7 +442,6 @@ bool DecodeStripsIntoRows(TiffContext& context, const TiffLayout& layout, const 
         // An LZW strip may hold more rows than it should; they go on down to
         // the picture's bottom row, as a later strip would overwrite them.
         state.rows = StripRunsOn(context, place) ? g.height - first_row : rows;
-        state.rows_allowed = directory.rows_per_strip;
         const uint64_t row_span = zeroing.active ? static_cast<uint64_t>(g.stride) : g.row_length;
         const int64_t reached = DecodeStrip(context, state, place, work, row_span, zeroing.active);
         if (reached < 0) return false;
@@ -429,6 +453,231 @@ bool DecodeStripsIntoRows(TiffContext& context, const TiffLayout& layout, const 
         }
     }
     return true;
+}
+
+// Strips decoded side by side. Each thread takes the next strip no thread has
+// taken, with codec contexts of its own, and sets that strip's rows alone, as
+// the strip would set them on one thread. An LZW strip may run on past its
+// own rows, and then what the next strip's rows end with depends on the order
+// of the strips: such strips (of TIFF 6.0 codes) are decoded into a block of
+// the thread's own with room for one row more, and one that reaches that row
+// stops the threads, and the picture is decoded again on one thread. Files
+// that do so are rare and damaged; a picture is the one a single thread gives.
+constexpr uint64_t kThreadRowBlockBytes = uint64_t{1} << 19;
+// Each thread looks at the pages to drop after this many strips.
+constexpr uint64_t kStripsBetweenDrops = 4;
+// The input's bytes the threads may be apart, as picture bytes.
+constexpr uint64_t kThreadsApartBytes = uint64_t{1} << 20;
+
+struct SharedStrips {
+    TiffContext& context;
+    const TiffLayout& layout;
+    const Geometry& g;
+    bool zeroing;
+    uint64_t strips;
+    uint64_t row_block_bytes;  // RowsPerStrip + 1 rows of strip data
+    uint64_t window;           // most strips from the lowest a thread is on to the one it takes
+    std::atomic<uint64_t> next{0};
+    std::atomic<bool> stop{false};  // a strip ran on, or a thread's blocks cannot be had
+    // The strip each thread is on (UINT64_MAX: none yet, or done): the input's
+    // pages before the lowest are read, and go as on one thread.
+    std::atomic<uint32_t> threads_in{0};
+    std::atomic<uint64_t> strip_of[kMostCallThreads];
+    std::mutex dropping;            // the input's pages are dropped by one thread at a time
+    uint64_t mapped_to = 0;         // the input's pages are in the page tables up to here
+    std::mutex merge;               // guards what follows
+    uint64_t ends_early_at = UINT64_MAX;
+    uint64_t damage_strip = UINT64_MAX;  // the first strip, in strip order, a codec said is damaged
+    Status damage;
+};
+
+// An LZW strip of TIFF 6.0 codes: its rows are left in the decoder's form.
+bool LzwLeavesRows(const TiffContext& context, const StripPlace& place) {
+    return context.directory.compression == kCompressionLzw && (place.byte_count < 2 || StripRunsOn(context, place));
+}
+
+// Rows [first_row, first_row + rows) of the picture set to zero.
+void ZeroPictureRows(const Geometry& g, uint32_t first_row, uint32_t rows) {
+    if (rows == 0) return;
+    uint8_t* lowest = g.top_row - int64_t{first_row + rows - 1} * g.stride;
+    std::memset(lowest, 0, static_cast<size_t>(int64_t{rows} * g.stride));
+}
+
+// An LZW strip decoded into the thread's block and kept to its own rows, put
+// into the picture as SetLzwStripRows leaves it on one thread.
+void PlaceLzwRows(const SharedStrips& shared, const StripDecodeState& state, const uint8_t* block, uint32_t first_row,
+                  uint32_t rows) {
+    const Geometry& g = shared.g;
+    const uint64_t span = shared.zeroing ? static_cast<uint64_t>(g.stride) : g.row_length;
+    uint32_t r = 0;
+    for (; r < state.rows_complete; ++r) {
+        uint8_t* row = g.top_row - int64_t{first_row + r} * g.stride;
+        std::memcpy(row, block + uint64_t{r} * g.row_length, g.row_length);
+        std::memset(row + g.row_length, 0, static_cast<size_t>(span - g.row_length));
+    }
+    if (r < rows) {
+        uint8_t* row = g.top_row - int64_t{first_row + r} * g.stride;
+        std::memcpy(row, block + uint64_t{r} * g.row_length, state.last_row_bytes);
+        std::memset(row + state.last_row_bytes, 0, static_cast<size_t>(span - state.last_row_bytes));
+        ++r;
+    }
+    if (shared.zeroing) ZeroPictureRows(g, first_row + r, rows - r);
+}
+
+// The lowest strip a thread but `self` is on or is about to take.
+uint64_t LowestStripOn(const SharedStrips& shared, uint32_t self) {
+    uint64_t lowest = shared.next.load();
+    const uint32_t threads = shared.threads_in.load();
+    for (uint32_t t = 0; t < threads; ++t) {
+        const uint64_t on = shared.strip_of[t].load();
+        if (t != self && on < lowest) lowest = on;
+    }
+    return lowest;
+}
+
+// Maps in the input's pages of the strips up to two windows on from `lowest`,
+// from one thread at a time: threads that fault in the pages of nearby strips
+// each for itself wait on one another's page-table locks (a quarter of the
+// time of 8 threads on a 12 MP picture went so).
+void MapAhead(SharedStrips& shared, const TiffContext& context, uint64_t lowest) {
+    constexpr uint64_t kMostAtOnce = uint64_t{8} << 20;
+    const uint64_t last = lowest + 2 * shared.window < shared.strips ? lowest + 2 * shared.window : shared.strips - 1;
+    const StripPlace last_place = LocateStrip(context, last);
+    const StripPlace lowest_place = LocateStrip(context, lowest);
+    if (!last_place.in_file || !lowest_place.in_file) return;
+    const uint64_t end = last_place.offset + last_place.byte_count;
+    uint64_t from = shared.mapped_to > lowest_place.offset ? shared.mapped_to : lowest_place.offset;
+    if (end <= from) return;
+    if (end - from > kMostAtOnce) from = end - kMostAtOnce;
+    PrefaultPages(context.input.data() + from, context.input.data() + end);
+    shared.mapped_to = end;
+}
+
+// Drops the input's pages before the lowest strip a thread is on: the strips
+// before it are done.
+void DropReadPages(SharedStrips& shared, const TiffContext& context, uint32_t self, uint64_t own) {
+    if (!shared.dropping.try_lock()) return;  // another thread is at it
+    uint64_t lowest = LowestStripOn(shared, self);
+    if (own < lowest) lowest = own;
+    if (lowest < shared.strips) {
+        const StripPlace place = LocateStrip(context, lowest);
+        if (place.in_file) shared.context.input.DoneBefore(place.offset);
+        MapAhead(shared, context, lowest);
+    }
+    shared.dropping.unlock();
+}
+
+void DecodeSharedStrips(void* argument) {
+    SharedStrips& shared = *static_cast<SharedStrips*>(argument);
+    const TiffDirectory& directory = shared.context.directory;
+    const Geometry& g = shared.g;
+    Status status;
+    TiffContext context{shared.context.input, status, shared.context.header, shared.context.directory,
+                        UINT64_MAX, Status{}, true};
+    StripWork work(directory.compression);
+    const bool lzw = directory.compression == kCompressionLzw;
+    WorkBuffer row_block(lzw ? static_cast<size_t>(shared.row_block_bytes) : 0);
+    if (!work.ok(directory.compression) || (lzw && !row_block.ok())) {
+        shared.stop.store(true, std::memory_order_relaxed);
+        return;
+    }
+    StripDecodeState state = IntoRowsState(context, shared.layout, g);
+    const uint64_t row_span = shared.zeroing ? static_cast<uint64_t>(g.stride) : g.row_length;
+    uint64_t damage_strip = UINT64_MAX;
+    const uint32_t slot = shared.threads_in.fetch_add(1);  // below kMostCallThreads: see RunOnThreads
+    std::atomic<uint64_t>& strip_of = shared.strip_of[slot];
+    uint64_t taken = 0;
+    while (!shared.stop.load(std::memory_order_relaxed)) {
+        // The strip to be taken is no lower than the next one now, said
+        // before it is taken, so no page of it is dropped while it is read.
+        strip_of.store(shared.next.load());
+        const uint64_t i = shared.next.fetch_add(1);
+        strip_of.store(i);
+        if (i >= shared.strips) break;
+        // A thread keeps within a window of the slowest, so that the input's
+        // pages read and not yet dropped stay few whatever a thread is held up by.
+        while (i >= LowestStripOn(shared, slot) + shared.window && !shared.stop.load(std::memory_order_relaxed)) {
+            std::this_thread::yield();
+        }
+        if (++taken % kStripsBetweenDrops == 0) DropReadPages(shared, context, slot, i);
+        const uint32_t rows = StripRows(directory, static_cast<uint32_t>(i), shared.strips);
+        if (rows == 0) continue;
+        const uint32_t first_row = FirstRowOf(directory, i, shared.strips);
+        const StripPlace place = LocateStrip(context, i);
+        if (!StripHasData(place, directory.compression)) {
+            NoteCut(context, place, first_row, 0);
+            if (shared.zeroing) ZeroPictureRows(g, first_row, rows);
+            continue;
+        }
+        const bool damaged_before = context.damage.reason != DIBIO_OK;
+        const bool leaves_rows = LzwLeavesRows(context, place);
+        if (leaves_rows) {
+            state.row = row_block.data();
+            state.row_step = g.row_length;
+            state.rows = first_row + rows < g.height ? rows + 1 : rows;
+        } else {
+            state.row = g.top_row - int64_t{first_row} * g.stride;
+            state.row_step = -g.stride;
+            state.rows = rows;
+        }
+        const int64_t reached = DecodeStrip(context, state, place, work, row_span, shared.zeroing);
+        const bool ran_on = state.rows_complete > rows || (state.rows_complete == rows && state.last_row_bytes > 0);
+        if (reached < 0 || (leaves_rows && ran_on)) {
+            shared.stop.store(true, std::memory_order_relaxed);
+            break;
+        }
+        if (leaves_rows) PlaceLzwRows(shared, state, row_block.data(), first_row, rows);
+        NoteCut(context, place, first_row, reached);
+        if (!damaged_before && context.damage.reason != DIBIO_OK) damage_strip = i;
+    }
+    strip_of.store(UINT64_MAX);
+    std::lock_guard<std::mutex> lock(shared.merge);
+    if (context.ends_early_at < shared.ends_early_at) shared.ends_early_at = context.ends_early_at;
+    if (damage_strip < shared.damage_strip) {
+        shared.damage_strip = damage_strip;
+        shared.damage = context.damage;
+    }
+}
+
+// The threads for a picture of `blocks` strips or tiles, each thread with
+// `thread_bytes` of blocks of its own besides its codec contexts: 1 where a
+// thread would cost more than it saves, or take more memory than it may.
+uint32_t ThreadsFor(const Geometry& g, uint64_t blocks, uint64_t thread_bytes) {
+    const uint32_t threads = CallThreads();
+    if (threads < 2 || blocks < 2 || thread_bytes > kThreadRowBlockBytes) return 1;
+    if (uint64_t{g.height} * static_cast<uint64_t>(g.stride) < SharedPictureBytes()) return 1;
+    return blocks < threads ? static_cast<uint32_t>(blocks) : threads;
+}
+
+bool DecodeStripsIntoRows(TiffContext& context, const TiffLayout& layout, const Geometry& g, StripWork& work,
+                          RowZeroing& zeroing) {
+    const TiffDirectory& directory = context.directory;
+    const uint64_t strips = StripsWithRows(directory);
+    const uint64_t row_block_bytes = (uint64_t{directory.rows_per_strip} + 1) * g.row_length;
+    const uint64_t thread_bytes = directory.compression == kCompressionLzw ? row_block_bytes : 0;
+    const uint32_t threads = strips > 1 ? ThreadsFor(g, strips, thread_bytes) : 1;
+    if (threads > 1) {
+        const uint64_t strip_bytes = uint64_t{directory.rows_per_strip} * g.row_length;
+        const uint64_t apart = kThreadsApartBytes / (strip_bytes > 0 ? strip_bytes : 1);
+        const uint64_t window = apart > 4 * uint64_t{threads} ? apart : 4 * uint64_t{threads};
+        SharedStrips shared{context, layout, g, zeroing.active, strips, row_block_bytes, window, {0}, {false}, {0}, {}, {}, 0,
+                            {}, UINT64_MAX, UINT64_MAX, Status{}};
+        for (std::atomic<uint64_t>& on : shared.strip_of) on.store(UINT64_MAX);
+        MapAhead(shared, context, 0);
+        RunOnThreads(threads, &DecodeSharedStrips, &shared);
+        if (!shared.stop.load(std::memory_order_relaxed)) {
+            if (shared.ends_early_at < context.ends_early_at) context.ends_early_at = shared.ends_early_at;
+            if (shared.damage.reason != DIBIO_OK) Note(context.damage, shared.damage.reason, "%s", shared.damage.text);
+            const uint64_t covered = uint64_t{FirstRowOf(directory, strips - 1, strips)} +
+                                     StripRows(directory, static_cast<uint32_t>(strips - 1), strips);
+            zeroing.rows_done = static_cast<uint32_t>(covered < g.height ? covered : g.height);
+            context.input.DoneBefore(context.input.size());
+            return true;
+        }
+        // Again on one thread, from a picture as it was made.
+        if (!zeroing.active) ZeroPictureRows(g, 0, g.height);
+    }
+    return DecodeStripsOneByOne(context, layout, g, work, zeroing);
 }
 
 // One sample of `bits` bits (1, 2, 4) at pixel x of a packed row.

@@ -32,6 +32,9 @@ struct TiffContext {
     // damaged Deflate, JPEG or fax stream): the picture is still handed
     // over, with the rows the data gave, and the call says so.
     Status damage;
+    // Set for a thread that decodes strips beside others: the input's pages
+    // are then dropped by the calling thread alone.
+    bool shares_input = false;
 };
 
 // How decoded samples become the picture's pixels.

@@ -7,7 +7,7 @@ library=$1
 fixtures=$3
 include=$(dirname "$0")/../../include
 
-expected='CountGIFFrames CountTIFFPages DibioLastError DibioLastErrorText GlobalAlloc GlobalFree GlobalLock GlobalSize GlobalUnlock ReadGIFFile ReadGIFFrame ReadPCXFile ReadTIFFPage ReadTIFFile WriteTIFFile'
+expected='CountGIFFrames CountTIFFPages DibioLastError DibioLastErrorText DibioSetThreads GlobalAlloc GlobalFree GlobalLock GlobalSize GlobalUnlock ReadGIFFile ReadGIFFrame ReadPCXFile ReadTIFFPage ReadTIFFile WriteTIFFile'
 actual=$(nm -D --defined-only "$library" | awk '$2 == "T" { sub(/@.*/, "", $3); print $3 }' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
 others=$(nm -D --defined-only "$library" | awk '$2 != "T" && $2 != "A"' | wc -l)
 if [ "$actual" != "$expected" ] || [ "$others" != 0 ]; then

@@ -35,10 +35,13 @@ peak() {
 }
 baseline=$(peak "$work/small.tif")
 picture=$((3000 * 2000 * 3 / 1024))
+# The tool reads one file on every core: each thread may hold its own codec
+# tables (an LZW table is 160 KiB), besides the 1 MiB the reader may keep.
+allowed=$((1024 + $(nproc) * 256))
 for name in packbits lzw; do
     extra=$(($(peak "$work/$name.tif") - baseline - picture))
     echo "$name: $extra KiB beyond the picture and the tool's own"
-    if [ "$extra" -gt 1024 ]; then
+    if [ "$extra" -gt "$allowed" ]; then
         echo "$name: reading it took $extra KiB more than the picture" >&2
         exit 1
     fi

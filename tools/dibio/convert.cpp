@@ -252,9 +252,7 @@ std::string PageOutputPath(const std::string& out, int page) {
 }
 
 int ConvertOne(const std::string& in, const std::string& out, const ConvertOptions& options) {
-#if DIBIO_TOOL_LIBRARY_THREADS
     DibioSetThreads(0);  // one picture: the library may use every core on it
-#endif
     const OutputKind kind = options.to != OutputKind::kNone ? options.to : OutputKindOf(out);
     FileResult result = ConvertInput(in, out, kind, options, true);
     if (result.outcome == Outcome::kConverted) return 0;
