@@ -38,7 +38,8 @@ public:
     WorkBuffer(const WorkBuffer&) = delete;
     WorkBuffer& operator=(const WorkBuffer&) = delete;
 
-    // NULL when the block could not be had.
+    // NULL when the block could not be had; a buffer of no bytes always has
+    // an address (and no block).
     uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
     bool ok() const { return data_ != nullptr; }
