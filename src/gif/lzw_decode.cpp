@@ -1,9 +1,10 @@
 // DecodeGifImage: the data sub-blocks are gathered into one run of data bytes,
 // codes are taken from it through a 64-bit bit accumulator topped up with one
 // 8-byte load per group of codes, and each code's string is written forwards
-// straight into the current row (at depths 1 and 4, the row buffer). A short
-// string is stored from its table entry, which holds its bytes; at depth 8 a
-// long one is copied whole from a place in the picture where it lies, and
+// straight into the current row (at depths 1 and 4, a row of the band of rows
+// in the work area, packed into the picture when complete). A short string is
+// stored from its table entry, which holds its bytes; a long one is copied
+// whole from a place in the picture (or the band) where it lies, and
 // otherwise written from its blocks of 8 bytes, the last first.
 #include "gif/lzw_decode.h"
 
@@ -118,7 +119,8 @@ inline void LoadBits(GifDataRun& run, uint64_t& bits, uint32_t& bit_count) {
 // byte, and a long string written whole into a row becomes the source of its
 // entry when it has none. Bytes of the picture once written are never written
 // again, so a source stays valid for the whole call; strings written across
-// two rows lie whole nowhere, nor do any in the row buffer of depths 1 and 4.
+// two rows lie whole nowhere. At depths 1 and 4 the same holds in the band
+// of rows until it starts again, when every source is forgotten.
 constexpr uint32_t kHeadBytes = 7;
 constexpr uint64_t kLongString = 8;  // the top byte of a long string's head
 constexpr uint32_t kLengthShift = 56;
@@ -236,15 +238,34 @@ struct LzwDecoder {
     uint32_t minimum_code_size;
 
     // Output positions are offsets from `base`: the picture's pixels when the
-    // rows are its own (depth 8), else the row buffer.
+    // rows are its own (depth 8), else the band of rows.
     GifRowPlacer* placer;
     uint8_t* base;
     bool own_rows;
+    bool keeps_sources;     // the output leaves room for a source's block copy
+    uint32_t band_bytes;    // at depths 1 and 4: the size of the band of rows at `base`
     uint32_t row_start;
     uint32_t row_end;
     uint32_t source_limit;  // a source leaves kCopyBytes bytes of the output after it
     bool done;
 };
+
+// At depths 1 and 4 the rows are decoded into a band of rows one after
+// another in the work area, each packed into the picture when complete, so
+// that long strings have sources there as they have in the picture at depth
+// 8. The row after the current one goes on in the band; when the band has no
+// room left for it, it starts again at the band's start, and every source,
+// which may lie in the rows about to be written again, is forgotten.
+void AimAtNextBandRow(LzwDecoder& d) {
+    if (d.own_rows) return;
+    uint32_t next = d.row_end;
+    if (uint64_t{next} + d.placer->width + kCopyBytes > d.band_bytes) {
+        next = 0;
+        for (uint32_t code = d.clear_code + 2; code < kTableEntries; ++code) d.table->longs[code].source = kNoSource;
+        d.r.previous_source = kNoSource;
+    }
+    d.placer->row_buffer = d.base + next;
+}
 
 // Points the output at the placer's current row.
 void AimAtPlacerRow(LzwDecoder& d) {
@@ -263,6 +284,7 @@ void SetFastStop(LzwDecoder& d) {
 // The current row is complete: on to the next.
 void FinishRow(LzwDecoder& d) {
     d.placer->x = d.placer->width;
+    AimAtNextBandRow(d);
     FinishGifRow(*d.placer);
     AimAtPlacerRow(d);
     SetFastStop(d);
@@ -282,9 +304,11 @@ bool RefillBits(LzwDecoder& d) {
 
 // A long entry: the previous string, whose head, length and code are given,
 // and `byte`. Its source is where the previous string lies whole in the
-// picture, when that place leaves room for a block copy.
-[[gnu::noinline]] void AddLongEntry(LzwDecoder& d, uint32_t code, uint64_t previous_head, uint32_t previous_length,
-                                    uint32_t previous, uint32_t previous_source, uint8_t byte) {
+// picture, when that place leaves room for a block copy. (Inlined into the
+// fast loop: at 16 colours most entries follow a long string.)
+[[gnu::always_inline]] inline void AddLongEntry(LzwDecoder& d, uint32_t code, uint64_t previous_head,
+                                                uint32_t previous_length, uint32_t previous, uint32_t previous_source,
+                                                uint8_t byte) {
     LzwTable& table = *d.table;
     table.heads[code] = ExtendHead(previous_head, previous_length, byte);
     LzwLongString entry;
@@ -303,7 +327,7 @@ bool RefillBits(LzwDecoder& d) {
             entry.before = static_cast<uint16_t>(previous);
         }
     }
-    entry.source = d.own_rows && previous_source <= d.source_limit ? previous_source : kNoSource;
+    entry.source = d.keeps_sources && previous_source <= d.source_limit ? previous_source : kNoSource;
     entry.length = static_cast<uint16_t>(previous_length + 1);
     table.longs[code] = entry;
 }
@@ -345,7 +369,7 @@ void HandleCode(LzwDecoder& d, uint32_t code) {
         length = StringLength(table, code);
         whole = length <= room;
         WriteString(table, d.base, code, length, whole ? out : d.spill);
-        if (whole && d.own_rows && length > kHeadBytes && table.longs[code].source == kNoSource &&
+        if (whole && d.keeps_sources && length > kHeadBytes && table.longs[code].source == kNoSource &&
             d.r.out <= d.source_limit) {
             table.longs[code].source = d.r.out;  // written whole here: from now on its source
         }
@@ -405,6 +429,7 @@ void HandleCode(LzwDecoder& d, uint32_t code) {
     // across rows.
     d.r.previous_source = kNoSource;
     d.placer->x = d.r.out - d.row_start;
+    AimAtNextBandRow(d);
     PlaceGifPixels(*d.placer, d.spill, length);
     AimAtPlacerRow(d);
     SetFastStop(d);
@@ -430,8 +455,17 @@ constexpr uint32_t kGroupCodes = 4;
 // row when it starts this far before the row's end.
 constexpr uint32_t kGroupRoom = kGroupCodes * kCopyBytes;
 
+// A string of more than kCopyBytes bytes from its source, in pieces of
+// kCopyBytes, the last one ending at the string's end: nothing is read or
+// written past the string. The string's place holds bytes already written and
+// `out` bytes not yet written, so the two never overlap.
+inline void CopyLongString(uint8_t* out, const uint8_t* from, uint32_t length) {
+    for (uint32_t i = 0; i + kCopyBytes < length; i += kCopyBytes) std::memcpy(out + i, from + i, kCopyBytes);
+    std::memcpy(out + length - kCopyBytes, from + length - kCopyBytes, kCopyBytes);
+}
+
 // One code width (and, at 12 bits, the table full or not): the common code,
-// a short string, or a long one with a source that one block copy makes, is
+// a short string, or a long one copied from its source while the row has room, is
 // decoded here with the state in registers. Codes come in
 // groups of kGroupCodes per top-up of the accumulator while the row and the
 // table have room for the whole group, else one at a time. Every other code
@@ -500,11 +534,18 @@ DIBIO_SCALAR_LOOP void DecodeAtWidth(LzwDecoder& d) {
             StoreLittleEndian64(out, head);  // its length byte lands past the string
         } else {
             const LzwLongString entry = table.longs[code];
-            if (entry.source == kNoSource || entry.length > kCopyBytes) return false;
-            if (checked && fast_stop + (kHeadStoreBytes - 1) - out < static_cast<ptrdiff_t>(kCopyBytes)) return false;
-            // All kCopyBytes are loaded before any is stored: the bytes of
-            // the string are all before `out`.
-            std::memmove(out, base + entry.source, kCopyBytes);
+            if (entry.source == kNoSource) return false;
+            const ptrdiff_t room = fast_stop + (kHeadStoreBytes - 1) - out;
+            if (entry.length <= kCopyBytes) {
+                if (checked && room < static_cast<ptrdiff_t>(kCopyBytes)) return false;
+                // All kCopyBytes are loaded before any is stored: the bytes of
+                // the string are all before `out`.
+                std::memmove(out, base + entry.source, kCopyBytes);
+            } else {
+                // The rest of a group still finds the room it counts on.
+                if (room < static_cast<ptrdiff_t>(entry.length + kGroupRoom)) return false;
+                CopyLongString(out, base + entry.source, entry.length);
+            }
             length = entry.length;
         }
         if constexpr (!kFull) {
@@ -615,7 +656,7 @@ namespace {
 // The roots, the clear and end codes, an empty table, and the output at the
 // placer's first row.
 void StartDecoder(LzwDecoder& d, GifDataRun& run, LzwWorkArea* area, uint32_t minimum_code_size,
-                  GifRowPlacer& placer, const GifDecodeTarget& target) {
+                  GifRowPlacer& placer, const GifDecodeTarget& target, uint64_t band_bytes) {
     d.run = &run;
     d.r.in = run.bytes + run.position;
     d.r.in_fast_end = run.bytes + run.length - kLoadBytes;
@@ -642,9 +683,10 @@ void StartDecoder(LzwDecoder& d, GifDataRun& run, LzwWorkArea* area, uint32_t mi
     d.own_rows = placer.depth == 8;
     d.base = d.own_rows ? target.pixels : placer.row_buffer;
     // Source offsets are kept in 32 bits: a picture block never exceeds 2 GiB.
-    d.source_limit = d.own_rows && target.pixel_bytes >= kCopyBytes
-                         ? static_cast<uint32_t>(target.pixel_bytes - kCopyBytes)
-                         : 0;
+    const uint64_t output_bytes = d.own_rows ? target.pixel_bytes : band_bytes;
+    d.band_bytes = d.own_rows ? 0 : static_cast<uint32_t>(band_bytes);
+    d.keeps_sources = output_bytes >= kCopyBytes;
+    d.source_limit = d.keeps_sources ? static_cast<uint32_t>(output_bytes - kCopyBytes) : 0;
     AimAtPlacerRow(d);
     d.r.fast_stop = 0;  // as after a clear code: the first code, which makes no entry, goes the careful way
 }
@@ -661,7 +703,28 @@ void FinishDecoder(LzwDecoder& d) {
 
 }  // namespace
 
-GifLzwWork::GifLzwWork(uint32_t widest_row) : area(sizeof(LzwWorkArea)), row_buffer(size_t{widest_row} + 1) {}
+namespace {
+
+// The band of rows at depths 1 and 4: at least two rows and the room a block
+// copy reads past a source; up to 64 rows, as far as 64 KiB allow, so that
+// most strings find their source still there. (A larger block than a small
+// picture needs costs it more than the decoding: the allocator gives the
+// memory back to the system and faults it in again on every call.)
+constexpr size_t kBandRows = 64;
+constexpr size_t kBandBytes = size_t{64} * 1024;
+size_t BandBytes(uint32_t widest_row) {
+    if (widest_row == 0) return 1;
+    const size_t row = widest_row;
+    return std::max(2 * row, std::min(kBandBytes, kBandRows * row)) + kCopyBytes;
+}
+
+}  // namespace
+
+// The decoder reads no byte of its tables or band it has not written (a
+// block copy's spare bytes land where later strings overwrite them), so
+// neither is zero-filled.
+GifLzwWork::GifLzwWork(uint32_t widest_row)
+    : area(sizeof(LzwWorkArea), WorkFill::kUnfilled), row_buffer(BandBytes(widest_row), WorkFill::kUnfilled) {}
 
 void DecodeGifImage(const uint8_t* data, uint64_t size, const GifDecodeTarget& target, GifLzwWork& work,
                     GifDecodeOutcome& outcome) {
@@ -679,7 +742,7 @@ void DecodeGifImage(const uint8_t* data, uint64_t size, const GifDecodeTarget& t
                  target.interlaced, work.row_buffer.data());
     if (minimum_code_size >= 1 && minimum_code_size <= kMaxMinimumCodeSize) {
         LzwDecoder d{};
-        StartDecoder(d, run, area, minimum_code_size, placer, target);
+        StartDecoder(d, run, area, minimum_code_size, placer, target, work.row_buffer.size());
         DecodeRows(d);
         FinishDecoder(d);
     } else {

@@ -37,7 +37,7 @@ struct GifLzwWork {
     explicit GifLzwWork(uint32_t widest_row);
     bool ok() const { return area.ok() && row_buffer.ok(); }
     WorkBuffer area;
-    WorkBuffer row_buffer;
+    WorkBuffer row_buffer;  // the band of rows decoded at depths 1 and 4 before they are packed
 };
 
 // Decodes the image data, `size` bytes from the LZW minimum code size byte on

@@ -29,13 +29,16 @@ bool Input::Open(HFILE file, Status& status) {
     data_ = kNoBytes;
     size_ = 0;
     const int64_t position = SeekFile(file, 0, kFromCurrent);
-    if (position >= 0) {
-        uint64_t bytes = 0;
-        const uint8_t* base = MapFile(file, bytes);
+    const int64_t file_bytes = position >= 0 ? RegularFileBytes(file) : -1;
+    if (file_bytes > 0) {
+        const auto bytes = static_cast<uint64_t>(file_bytes);
+        const uint64_t start = static_cast<uint64_t>(position) < bytes ? static_cast<uint64_t>(position) : bytes;
+        if (bytes - start <= WholeReadLimit()) return ReadWhole(file, start, bytes - start, status);
+        const uint8_t* base = MapFileBytes(file, bytes);
         if (base != nullptr) {
             map_base_ = base;
             map_bytes_ = bytes;
-            view_start_ = static_cast<uint64_t>(position) < bytes ? static_cast<uint64_t>(position) : bytes;
+            view_start_ = start;
             data_ = base + view_start_;
             size_ = bytes - view_start_;
             return true;
@@ -65,6 +68,20 @@ bool Input::Open(HFILE file, Status& status) {
         }
     }
     data_ = size_ > 0 ? owned_ : kNoBytes;
+    return true;
+}
+
+bool Input::ReadWhole(HFILE file, uint64_t start, uint64_t count, Status& status) {
+    if (count == 0) return true;
+    owned_ = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(count)));
+    if (owned_ == nullptr) return Fail(status, DIBIO_NO_MEMORY, "no memory for the file's bytes");
+    errno = 0;
+    // count is at most the whole-read limit, which is under 4 GiB.
+    const uint32_t got = ReadFileAt(file, owned_, static_cast<uint32_t>(count), start);
+    if (got == 0 && errno != 0) return Fail(status, DIBIO_READ_ERROR, "the file cannot be read: %s", std::strerror(errno));
+    // A file cut shorter since its size was taken gives the bytes it still has.
+    size_ = got;
+    if (size_ > 0) data_ = owned_;
     return true;
 }
 

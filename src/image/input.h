@@ -1,6 +1,7 @@
 // One call's input: the bytes of the file from the descriptor's position to its
-// end, taken once. A regular file is mapped (one view for the whole call, no
-// read per row, strip or directory entry); any other descriptor (a pipe, a
+// end, taken once. A small regular file is read whole with one read at that
+// position, a larger one mapped (one view for the whole call, no read per
+// row, strip or directory entry); any other descriptor (a pipe, a
 // socket, one that cannot be mapped) is read to its end through one buffered
 // reader. Every decoder then works on these bytes: only the format's entry
 // knows a descriptor.
@@ -26,8 +27,8 @@ public:
     // Takes the descriptor's bytes from its current position to the end.
     // False, with the reason in status, when the descriptor cannot be read
     // (closed, write-only, not a descriptor) or no memory can be had for a
-    // read input. The descriptor's position is not moved for a mapped file;
-    // a read one is left at its end.
+    // read input. The descriptor's position is not moved for a regular file;
+    // any other one is left at its end.
     bool Open(HFILE file, Status& status);
 
     // Takes bytes already in memory (tests, fuzzing): they must outlive the input.
@@ -53,6 +54,9 @@ public:
     void DoneBefore(uint64_t offset);
 
 private:
+    // Reads the `count` bytes of a regular file from `start` into owned_.
+    bool ReadWhole(HFILE file, uint64_t start, uint64_t count, Status& status);
+
     const uint8_t* data_ = nullptr;
     uint64_t size_ = 0;
     // A mapping: its base and length (the view may start inside it).
@@ -60,7 +64,7 @@ private:
     uint64_t map_bytes_ = 0;
     uint64_t view_start_ = 0;  // the view's first byte, counted in the mapping
     uint64_t dropped_ = 0;     // bytes of the mapping before this are dropped
-    // A read input: the buffer it owns.
+    // An input read into memory: the buffer it owns.
     uint8_t* owned_ = nullptr;
 };
 

@@ -1,6 +1,8 @@
 #include "platform/file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -14,21 +16,59 @@ namespace {
 thread_local int64_t write_budget = -1;
 thread_local bool mapping_enabled = true;
 thread_local uint64_t platform_calls = 0;
+thread_local uint64_t whole_read_limit = kWholeReadBytes;
 }  // namespace
 
 uint64_t PlatformCallCount() { return platform_calls; }
 
 const uint8_t* MapFile(HFILE file, uint64_t& bytes) {
     bytes = 0;
-    if (!mapping_enabled) return nullptr;
+    const int64_t file_bytes = RegularFileBytes(file);
+    if (file_bytes <= 0) return nullptr;
+    const uint8_t* view = MapFileBytes(file, static_cast<uint64_t>(file_bytes));
+    if (view != nullptr) bytes = static_cast<uint64_t>(file_bytes);
+    return view;
+}
+
+int64_t RegularFileBytes(HFILE file) {
+    if (!mapping_enabled) return -1;
     struct stat status {};
     ++platform_calls;
-    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) return nullptr;
+    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) return -1;
+    return static_cast<int64_t>(status.st_size);
+}
+
+const uint8_t* MapFileBytes(HFILE file, uint64_t bytes) {
+    if (!mapping_enabled || bytes == 0 || bytes > SIZE_MAX) return nullptr;
     ++platform_calls;
-    void* view = ::mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_PRIVATE, file, 0);
+    void* view = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ, MAP_PRIVATE, file, 0);
     if (view == MAP_FAILED) return nullptr;
-    bytes = static_cast<uint64_t>(status.st_size);
     return static_cast<const uint8_t*>(view);
+}
+
+uint32_t ReadFileAt(HFILE file, void* buffer, uint32_t count, uint64_t offset) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        if (offset + done > static_cast<uint64_t>(INT64_MAX)) break;
+        ++platform_calls;
+        ssize_t got = ::pread(file, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (got > 0) {
+            done += static_cast<uint32_t>(got);
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // end of file or an error: report what arrived
+        }
+    }
+    return done;
+}
+
+uint64_t WholeReadLimit() { return whole_read_limit; }
+
+void SetWholeReadLimit(int64_t bytes) {
+    constexpr int64_t kMostWholeRead = int64_t{1} << 30;
+    whole_read_limit = bytes < 0 ? kWholeReadBytes : static_cast<uint64_t>(std::min(bytes, kMostWholeRead));
 }
 
 void UnmapFile(const uint8_t* base, uint64_t bytes) {

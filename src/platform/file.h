@@ -34,6 +34,36 @@ int64_t FileSize(HFILE file);
 // one byte, when mapping fails, or when mapping is turned off on this thread.
 const uint8_t* MapFile(HFILE file, uint64_t& bytes);
 
+// The size of a regular file, or -1 when the descriptor is something else (a
+// pipe, a socket, a closed descriptor) or mapping is turned off on this
+// thread (the file is then taken as one to read to its end).
+int64_t RegularFileBytes(HFILE file);
+
+// Maps the first `bytes` bytes (at least one) of a regular file read-only, as
+// MapFile does; NULL when mapping fails or is turned off on this thread.
+const uint8_t* MapFileBytes(HFILE file, uint64_t bytes);
+
+// Reads up to count bytes from `offset` on, without moving the position,
+// looping over short reads and EINTR as ReadFile does. Returns the number of
+// bytes placed in buffer.
+uint32_t ReadFileAt(HFILE file, void* buffer, uint32_t count, uint64_t offset);
+
+// Regular files with at most this many bytes from the position on are read
+// into memory whole rather than mapped: mapping a file and faulting its pages
+// in costs several times more than one read of a few pages (about 10 against
+// 2 microseconds for 5 KB on the machines measured). Larger files are mapped,
+// so that their pages can be dropped behind the reader.
+inline constexpr uint64_t kWholeReadBytes = uint64_t{64} * 1024;
+
+// The limit above as this thread has it (kWholeReadBytes unless a test set it).
+uint64_t WholeReadLimit();
+
+// Test hook: sets this thread's whole-read limit (0: every regular file is
+// mapped), so that both ways of taking a regular file can be compared; a
+// negative value restores kWholeReadBytes. Values above 1 GiB are taken as
+// 1 GiB.
+void SetWholeReadLimit(int64_t bytes);
+
 // Undoes MapFile.
 void UnmapFile(const uint8_t* base, uint64_t bytes);
 
@@ -48,7 +78,8 @@ uint64_t DropMappedPages(const uint8_t* base, uint64_t from, uint64_t to);
 uint64_t PlatformCallCount();
 
 // Test hook: turns file mapping off (false) or on again for this thread, so
-// that both ways of taking a file's bytes can be compared.
+// that both ways of taking a file's bytes can be compared: with mapping off, a
+// regular file is read to its end as a pipe is.
 void SetFileMappingEnabled(bool enabled);
 
 

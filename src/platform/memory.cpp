@@ -158,8 +158,15 @@ void SetAllocationFailureAfter(int64_t count) { allocation_budget = count; }
 
 void SetUnfilledBlockValue(int value) { unfilled_block_value = value; }
 
-WorkBuffer::WorkBuffer(size_t bytes) : size_(bytes) {
-    block_ = AllocateZeroedBlock(bytes);
+WorkBuffer::WorkBuffer(size_t bytes, WorkFill fill) : size_(bytes) {
+    // A buffer of no bytes (a stage the call does not need) costs no block:
+    // it is made for every strip of some pictures.
+    static uint8_t no_bytes[1];
+    if (bytes == 0) {
+        data_ = no_bytes;
+        return;
+    }
+    block_ = AllocateBlock(bytes, fill == WorkFill::kZeroed);
     data_ = static_cast<uint8_t*>(LockBlock(block_));
     if (!data_) size_ = 0;
 }

@@ -24,16 +24,22 @@ HGLOBAL FreeBlock(HGLOBAL block);
 // True when block is a live handle made by GlobalAlloc (and not yet freed).
 bool IsLiveBlock(HGLOBAL block);
 
-// A zero-filled work buffer that is locked for its whole life and freed when it
-// goes out of scope, so that no return path can leak it.
+// Whether a work buffer starts zero-filled, or with its bytes as the allocator
+// hands them over, for a caller that reads no byte it has not written (the
+// zero fill of a large table costs more than a small picture's decoding).
+enum class WorkFill { kZeroed, kUnfilled };
+
+// A work buffer that is locked for its whole life and freed when it goes out
+// of scope, so that no return path can leak it.
 class WorkBuffer {
 public:
-    explicit WorkBuffer(size_t bytes);
+    explicit WorkBuffer(size_t bytes, WorkFill fill = WorkFill::kZeroed);
     ~WorkBuffer();
     WorkBuffer(const WorkBuffer&) = delete;
     WorkBuffer& operator=(const WorkBuffer&) = delete;
 
-    // NULL when the block could not be had.
+    // NULL when the block could not be had; a buffer of no bytes always has
+    // an address (and no block).
     uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
     bool ok() const { return data_ != nullptr; }
@@ -49,8 +55,8 @@ private:
 // writes every byte of it before it leaves the library. NULL as GlobalAlloc.
 HGLOBAL AllocateUnfilledBlock(size_t bytes);
 
-// Test hook: when `value` is 0-255, every block from AllocateUnfilledBlock on
-// this thread is filled with it, so that a byte its caller failed to write
+// Test hook: when `value` is 0-255, every block from AllocateUnfilledBlock and
+// every unfilled work buffer on this thread is filled with it, so that a byte its caller failed to write
 // shows; -1 turns it off.
 void SetUnfilledBlockValue(int value);
 

@@ -8,10 +8,6 @@ namespace dibio {
 
 namespace {
 
-// The longest run and the bytes its code and data take in the window.
-constexpr uint32_t kLongestRun = 128;
-constexpr uint32_t kLongestCode = kLongestRun + 1;
-
 // Copies or fills in whole 16-byte pieces, at least one for a copy and two for
 // a fill (most runs are short, so the common ones need no loop): up to 15
 // bytes more than asked for, or 31 for a fill, which the caller has room for
@@ -67,15 +63,19 @@ uint32_t DecodePackBitsRow(StripBytes& window, uint8_t* row, uint32_t row_length
     const uint8_t* cursor = window.cursor;
     const uint8_t* end = window.end;
     while (out < row_end) {
-        // The common case: the window holds the whole run and the row has
-        // room for it and its pieces' spare bytes, so nothing needs checking
-        // inside it.
-        if (end - cursor > kLongestCode) [[likely]] {
+        // The common case: the window holds the code and the bytes its
+        // pieces read, and the row has room for the run and its pieces'
+        // spare bytes, so nothing needs checking inside it. (A strip of long
+        // runs is short: its last 129 bytes may be all of it.)
+        const ptrdiff_t in_window = end - cursor;
+        if (in_window >= 2) [[likely]] {
             const auto code = static_cast<int8_t>(*cursor);
             const auto room = static_cast<uint32_t>(row_end - out);
             if (code >= 0) {
                 const uint32_t run = static_cast<uint32_t>(code) + 1;
-                if (run + kCopyOvershoot <= room) [[likely]] {
+                // The pieces read up to kCopyOvershoot - 1 bytes past the
+                // literal bytes, which follow the code.
+                if (run + kCopyOvershoot <= room && run + kCopyOvershoot <= in_window) [[likely]] {
                     CopyPieces(out, cursor + 1, run);
                     cursor += run + 1;
                     out += run;

@@ -124,6 +124,20 @@ constexpr PieceMasks kExchangeMasks = MakePieceMasks([](uint32_t k, uint32_t b) 
     ExchangeRedBlueBytewise(row + j, row_length - j);
 }
 
+// As ExchangeRedBlueShuffled, from `source` into `row`.
+[[gnu::target("ssse3")]] void CopyExchangingRedBlueShuffled(uint8_t* row, const uint8_t* source, uint32_t count) {
+    uint32_t j = 0;
+    for (; j + 48 <= count; j += 48) {
+        __m128i pieces[3];
+        for (int q = 0; q < 3; ++q) pieces[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + j + 16 * q));
+        for (int k = 0; k < 3; ++k) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + j + 16 * k), GatherPiece(pieces, kExchangeMasks.mask[k]));
+        }
+    }
+    std::memcpy(row + j, source + j, count - j);
+    ExchangeRedBlueBytewise(row + j, count - j);
+}
+
 const bool kHaveByteShuffle = __builtin_cpu_supports("ssse3");
 #endif
 
@@ -207,6 +221,15 @@ void FinishRow(const RowFinish& finish, uint8_t* row, uint32_t row_length) {
     if (finish.predictor_bytes == 1) UndoBytePredictor(row, row_length, finish.pixel_samples);
     if (finish.predictor_bytes == 2) UndoWordPredictor(row, row_length, finish.pixel_samples);
     if (finish.exchange_red_blue) ExchangeRedBlue(row, row_length);
+}
+
+void CopyFinishedRow(const RowFinish& finish, uint8_t* row, const uint8_t* source, uint32_t count) {
+#if defined(__x86_64__)
+    const bool exchange_only = finish.exchange_red_blue && !finish.swap_words && finish.predictor_bytes == 0;
+    if (exchange_only && kHaveByteShuffle) return CopyExchangingRedBlueShuffled(row, source, count);
+#endif
+    std::memcpy(row, source, count);
+    FinishRow(finish, row, count);
 }
 
 }  // namespace dibio

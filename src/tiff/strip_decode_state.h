@@ -29,6 +29,12 @@ struct RowFinish {
 // Applies the finish to one row of row_length bytes.
 void FinishRow(const RowFinish& finish, uint8_t* row, uint32_t row_length);
 
+// Copies `count` bytes of stored samples into a row and finishes them there:
+// the same bytes as a copy and FinishRow, in one pass where the finish is
+// only the red and blue exchange (an uncompressed 24-bit row), so that the
+// row is not read and written twice.
+void CopyFinishedRow(const RowFinish& finish, uint8_t* row, const uint8_t* source, uint32_t count);
+
 struct StripDecodeState {
     uint8_t* row = nullptr;   // first byte of the strip's first row
     int64_t row_step = 0;     // from the start of one row to the start of the next

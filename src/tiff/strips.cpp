@@ -36,11 +36,33 @@ struct StripWork {
     DeflateContext deflate;
     CcittContext ccitt;
     JpegContext jpeg;
+    // The rows of one strip of a codec that decodes a whole strip at a time,
+    // kept from strip to strip: a picture of many small strips does not make
+    // and free a block for each.
+    HGLOBAL strip_block = nullptr;
+    uint8_t* strip_rows = nullptr;
+    uint64_t strip_capacity = 0;
 
     explicit StripWork(uint32_t compression) : lzw(compression == kCompressionLzw ? sizeof(LzwTable) : 0) {
         if (compression == kCompressionLzw && lzw.ok()) InitLzwTable(*reinterpret_cast<LzwTable*>(lzw.data()));
     }
+    ~StripWork() { FreeBlock(strip_block); }
+    StripWork(const StripWork&) = delete;
+    StripWork& operator=(const StripWork&) = delete;
     bool ok(uint32_t compression) const { return compression != kCompressionLzw || lzw.ok(); }
+
+    // Room for `bytes` of a strip's rows, zeroed; NULL without memory.
+    uint8_t* StripRows(uint64_t bytes) {
+        if (bytes > strip_capacity) {
+            FreeBlock(strip_block);
+            strip_block = AllocateUnfilledBlock(static_cast<size_t>(bytes));
+            strip_rows = static_cast<uint8_t*>(LockBlock(strip_block));
+            strip_capacity = strip_rows != nullptr ? bytes : 0;
+            if (strip_rows == nullptr) return nullptr;
+        }
+        std::memset(strip_rows, 0, static_cast<size_t>(bytes));
+        return strip_rows;
+    }
 };
 
 bool IsDeflate(uint32_t compression) {
@@ -231,10 +253,15 @@ int64_t DecodeStrip(TiffContext& context, StripDecodeState& state, const StripPl
             const uint64_t at = uint64_t{r} * state.row_length;
             const uint64_t left = at < available ? available - at : 0;
             const uint32_t got = left < state.row_length ? static_cast<uint32_t>(left) : state.row_length;
-            std::memcpy(row, source + at, got);
-            std::memset(row + got, 0, static_cast<size_t>(row_span - got));
-            if (context.directory.fill_order == 2) ReverseBits(row, got);
-            FinishRow(state.finish, row, state.row_length);
+            if (got == state.row_length && context.directory.fill_order != 2) {
+                CopyFinishedRow(state.finish, row, source + at, got);
+                std::memset(row + got, 0, static_cast<size_t>(row_span - got));
+            } else {
+                std::memcpy(row, source + at, got);
+                std::memset(row + got, 0, static_cast<size_t>(row_span - got));
+                if (context.directory.fill_order == 2) ReverseBits(row, got);
+                FinishRow(state.finish, row, state.row_length);
+            }
             if (got < state.row_length) {  // the input ends here
                 ++r;
                 break;
@@ -256,14 +283,14 @@ int64_t DecodeStrip(TiffContext& context, StripDecodeState& state, const StripPl
         // The strip's rows into a buffer of their own, then set like
         // PackBits rows.
         const uint64_t capacity = uint64_t{state.rows} * state.row_length;
-        WorkBuffer decoded(static_cast<size_t>(capacity));  // zeroed
-        if (!decoded.ok()) return -1;
-        const uint64_t got = DecodeWholeStrip(context, bytes, work, state, decoded.data());
+        uint8_t* decoded = work.StripRows(capacity);
+        if (decoded == nullptr) return -1;
+        const uint64_t got = DecodeWholeStrip(context, bytes, work, state, decoded);
         for (; r < state.rows && uint64_t{r} * state.row_length < got; ++r) {
             uint8_t* row = row_at(r);
             const uint64_t left = got - uint64_t{r} * state.row_length;
             const uint32_t n = left < state.row_length ? static_cast<uint32_t>(left) : state.row_length;
-            std::memcpy(row, decoded.data() + uint64_t{r} * state.row_length, n);
+            std::memcpy(row, decoded + uint64_t{r} * state.row_length, n);
             std::memset(row + n, 0, static_cast<size_t>(row_span - n));
             FinishRow(state.finish, row, state.row_length);
             if (n == state.row_length) ++whole;

@@ -13,6 +13,7 @@
 #include "common/test_support.h"
 #include "gif/gif_test_support.h"
 #include "gif/lzw_decode.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -48,7 +49,12 @@ void ExpectSamePicture(const RandomCase& c, const std::string& what) {
     GifParts parts = SimpleGif(c.width, c.height, c.table_bits, c.data, c.interlaced);
     MemFile memory(parts.File());
     HGLOBAL block = nullptr;
-    ASSERT_EQ(ReadGIFFile(0, memory.fd(), &block), 1) << what;
+    // The decoder's tables and band are not zero-filled: filled with another
+    // value, a byte it read before writing shows in the pixels.
+    dibio::SetUnfilledBlockValue(0xA5);
+    const int read = ReadGIFFile(0, memory.fd(), &block);
+    dibio::SetUnfilledBlockValue(-1);
+    ASSERT_EQ(read, 1) << what;
     Picture picture = TakePicture(block);
     GlobalFree(block);
 
@@ -132,10 +138,8 @@ TEST(GifDifferential, RandomCodes) {
 // An LZW encoder on pictures of runs and noise: strings up to hundreds of
 // bytes, made again and again from the same places, across rows; the table
 // fills and is either cleared or kept full.
-TEST(GifDifferential, EncodedPictures) {
-    std::mt19937 random(8);
-    for (int round = 0; round < 150; ++round) {
-        RandomCase c = Geometry(random);
+void ExpectEncodedPictureDecoded(RandomCase c, std::mt19937& random, const std::string& what) {
+    {
         c.minimum_code_size = std::max(2, c.table_bits);
         const int colours = 1 << c.table_bits;
         const bool clear_when_full = random() % 3 != 0;
@@ -168,7 +172,31 @@ TEST(GifDifferential, EncodedPictures) {
             current = indices[i];
         }
         stream.Code(current).End();
-        ExpectSamePicture(Finish(c, stream), "encoded picture, round " + std::to_string(round));
+        ExpectSamePicture(Finish(c, stream), what);
+    }
+}
+
+TEST(GifDifferential, EncodedPictures) {
+    std::mt19937 random(8);
+    for (int round = 0; round < 150; ++round) {
+        ExpectEncodedPictureDecoded(Geometry(random), random, "encoded picture, round " + std::to_string(round));
+    }
+}
+
+// At depths 1 and 4 rows are decoded into a band of rows that starts again
+// when full: pictures of several bands, with long strings made before a
+// restart and used after it, whose old places have been written over.
+TEST(GifDifferential, EncodedPicturesOfSeveralBands) {
+    std::mt19937 random(21);
+    for (int round = 0; round < 16; ++round) {
+        RandomCase c{};
+        const int widths[] = {331, 1152, 4000, 40000};
+        c.width = widths[round % 4];
+        c.height = int(300000 / c.width) + 1 + int(random() % 8);
+        c.table_bits = 1 + int(random() % 4);
+        c.interlaced = random() % 2 == 0;
+        c.block_length = 255;
+        ExpectEncodedPictureDecoded(c, random, "picture of several bands, round " + std::to_string(round));
     }
 }
 

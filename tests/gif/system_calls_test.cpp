@@ -1,5 +1,6 @@
 // Reading a regular GIF file costs a small fixed number of system calls,
-// however many rows and sub-blocks it has: the file is mapped once.
+// however many rows and sub-blocks it has: the file is taken once, read whole
+// when small, else mapped.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -59,7 +60,8 @@ TEST(GifSystemCalls, FixedWhateverTheRows) {
     for (Call call : {Call::kFirstImage, Call::kLastFrame, Call::kCount}) {
         const uint64_t few = CallsToRead(small, call);
         const uint64_t many = CallsToRead(tall, call);
-        EXPECT_EQ(few, many) << int(call);
+        // The small file is read whole, the tall one mapped (and unmapped).
+        EXPECT_LE(few, many) << int(call);
         EXPECT_LE(many, 6u) << int(call);
         std::printf("platform calls of call %d: %llu (4 rows), %llu (30000 rows)\n", int(call),
                     static_cast<unsigned long long>(few), static_cast<unsigned long long>(many));

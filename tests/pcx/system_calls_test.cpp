@@ -1,5 +1,6 @@
 // Reading a regular PCX file costs a small fixed number of system calls,
-// however many rows it has: the file is mapped once, never read row by row.
+// however many rows it has: the file is taken once (read whole when small,
+// else mapped), never read row by row.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,7 +39,8 @@ TEST(PcxSystemCalls, FixedWhateverTheRows) {
     const Bytes tall = pcx_test::PcxFile(pcx_test::Layout(8, 3, 2, 60000), Bytes(60000 * 6, 0x17));
     const uint64_t few = CallsToRead(small);
     const uint64_t many = CallsToRead(tall);
-    EXPECT_EQ(few, many);
+    // The small file is read whole, the tall one mapped (and unmapped).
+    EXPECT_LE(few, many);
     EXPECT_LE(many, 8u);
     std::printf("platform calls to read a PCX file: %llu (4 rows), %llu (60000 rows)\n",
                 static_cast<unsigned long long>(few), static_cast<unsigned long long>(many));

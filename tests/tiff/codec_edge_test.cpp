@@ -137,7 +137,13 @@ Bytes DecodePackBits(const Bytes& strip, uint32_t row_length, uint32_t rows) {
     Bytes picture(size_t{row_length} * rows + 16, 0xEE);
     std::fill(picture.begin(), picture.end() - 16, 0);
     dibio::StripBytes window{strip.data(), strip.data() + strip.size()};
-    for (uint32_t r = 0; r < rows; ++r) dibio::DecodePackBitsRow(window, picture.data() + size_t{r} * row_length, row_length);
+    for (uint32_t r = 0; r < rows; ++r) {
+        // Where the data end, the rest of the row may hold a quick copy's
+        // spare bytes: the strip reader clears it, and so does this.
+        uint8_t* row = picture.data() + size_t{r} * row_length;
+        const uint32_t decoded = dibio::DecodePackBitsRow(window, row, row_length);
+        std::fill(row + decoded, row + row_length, uint8_t{0});
+    }
     for (size_t i = picture.size() - 16; i < picture.size(); ++i) EXPECT_EQ(picture[i], 0xEE) << "guard overwritten";
     picture.resize(picture.size() - 16);
     return picture;
@@ -312,6 +318,22 @@ TEST(TiffPackBits, QuickPathMatchesThePlainRule) {
         if (round % 4 == 1) strip.resize(random() % strip.size());  // cut short
         const uint32_t row_length = 1 + random() % (round % 3 == 0 ? 40 : 5000);
         const uint32_t rows = 1 + uint32_t(random() % (2 * strip.size() / row_length + 2));
+        ASSERT_EQ(DecodePackBits(strip, row_length, rows), ReferencePackBits(strip, row_length, rows))
+            << "round " << round << ", " << strip.size() << " bytes, rows of " << row_length;
+    }
+}
+
+// Strips of a few codes (a flat picture's strip of long runs is a few dozen
+// bytes): the quick path runs up to the strip's last bytes, and its pieces
+// must not read past them (the sanitizer build sees any byte read beyond the
+// strip's own buffer).
+TEST(TiffPackBits, ShortStripsMatchThePlainRule) {
+    std::mt19937 random(8);
+    for (int round = 0; round < 400; ++round) {
+        Bytes strip = RandomPackBits(random, 1 + random() % 200);
+        if (round % 3 == 1) strip.resize(1 + random() % strip.size());  // cut short
+        const uint32_t row_length = 1 + random() % (round % 2 == 0 ? 40 : 600);
+        const uint32_t rows = 1 + uint32_t(random() % (40 * strip.size() / row_length + 2));
         ASSERT_EQ(DecodePackBits(strip, row_length, rows), ReferencePackBits(strip, row_length, rows))
             << "round " << round << ", " << strip.size() << " bytes, rows of " << row_length;
     }

@@ -1,6 +1,6 @@
-// Compressed strips are decoded from the mapped file where it can be mapped,
-// and through the chunk buffer otherwise (pipes aside, a descriptor that
-// cannot be mapped, or a failed mapping). Both ways must give the same
+// Compressed strips are decoded from the mapped file, from a small regular
+// file read whole, or from the bytes read to the end (pipes aside, a
+// descriptor that cannot be mapped, or a failed mapping). Both ways must give the same
 // result and the same picture, byte for byte, for whole and damaged files.
 #include <gtest/gtest.h>
 
@@ -14,10 +14,16 @@ namespace {
 using dibio_test::Bytes;
 using tiff_test::ReadResult;
 
-ReadResult ReadWithMapping(const Bytes& bytes, bool mapped) {
-    dibio::SetFileMappingEnabled(mapped);
+// The three ways a file's bytes are taken: mapped, read whole at the
+// position (a small regular file), and read to the end as from a pipe.
+enum class Way { kMapped, kReadWhole, kReadToEnd };
+
+ReadResult ReadThrough(const Bytes& bytes, Way way) {
+    dibio::SetFileMappingEnabled(way != Way::kReadToEnd);
+    dibio::SetWholeReadLimit(way == Way::kMapped ? 0 : int64_t{1} << 30);
     ReadResult r = tiff_test::ReadTiffBytes(bytes);
     dibio::SetFileMappingEnabled(true);
+    dibio::SetWholeReadLimit(-1);
     return r;
 }
 
@@ -39,13 +45,17 @@ std::string Difference(const ReadResult& a, const ReadResult& b) {
 TEST(TiffInputPath, MappedAndReadStripsDecodeAlike) {
     for (const std::string& path : tiff_test::ReadableFixtures()) {
         const Bytes whole = dibio_test::ReadFileBytes(path);
-        const ReadResult mapped = ReadWithMapping(whole, true);
+        const ReadResult mapped = ReadThrough(whole, Way::kMapped);
         EXPECT_EQ(mapped.result, 1) << path;
-        EXPECT_EQ(Difference(mapped, ReadWithMapping(whole, false)), "") << path;
+        EXPECT_EQ(Difference(mapped, ReadThrough(whole, Way::kReadWhole)), "") << path << " read whole";
+        EXPECT_EQ(Difference(mapped, ReadThrough(whole, Way::kReadToEnd)), "") << path << " read to the end";
         int copy_index = 0;
         for (const Bytes& copy : tiff_test::DamagedCopies(whole)) {
-            EXPECT_EQ(Difference(ReadWithMapping(copy, true), ReadWithMapping(copy, false)), "")
-                << path << " damaged copy " << copy_index;
+            const ReadResult copy_mapped = ReadThrough(copy, Way::kMapped);
+            EXPECT_EQ(Difference(copy_mapped, ReadThrough(copy, Way::kReadWhole)), "")
+                << path << " damaged copy " << copy_index << " read whole";
+            EXPECT_EQ(Difference(copy_mapped, ReadThrough(copy, Way::kReadToEnd)), "")
+                << path << " damaged copy " << copy_index << " read to the end";
             ++copy_index;
         }
     }
