@@ -21,7 +21,7 @@ int64_t PackedDibBlockSize(int64_t width, int64_t height, int64_t bits_per_pixel
     return int64_t{sizeof(BITMAPINFOHEADER)} + 4 * colours + height * row_bytes;
 }
 
-HGLOBAL CreatePackedDib(int32_t width, int32_t height, int32_t bits_per_pixel, PictureRows rows) {
+HGLOBAL CreatePackedDib(int32_t width, int32_t height, int32_t bits_per_pixel, PictureRows rows, int64_t file_bytes) {
     // Widths and heights reach 65535 and depths 65025 at most, so the 64-bit
     // products below cannot overflow; the result is checked against the limit.
     if (width > 0xFFFF || height > 0xFFFF || bits_per_pixel > 0xFFFF) return nullptr;
@@ -29,7 +29,7 @@ HGLOBAL CreatePackedDib(int32_t width, int32_t height, int32_t bits_per_pixel, P
     int64_t image_bytes = RowStride(width, bits_per_pixel) * height;
     if (block_bytes < 0 || block_bytes > kMaxPictureBytes || image_bytes > kMaxPictureBytes) return nullptr;
 
-    const bool zeroed = PictureRowsFor(block_bytes, rows) == PictureRows::kZeroed;
+    const bool zeroed = PictureRowsFor(block_bytes, rows, file_bytes) == PictureRows::kZeroed;
     HGLOBAL block = zeroed ? AllocateZeroedBlock(static_cast<size_t>(block_bytes))
                            : AllocateUnfilledBlock(static_cast<size_t>(block_bytes));
     auto* header = static_cast<BITMAPINFOHEADER*>(LockBlock(block));

@@ -39,9 +39,14 @@ enum class PictureRows { kZeroed, kLeftToReader };
 // tiny file claims would make it take all that memory.
 inline constexpr int64_t kLargestPictureLeftToReader = int64_t{32} << 20;
 
-// How a picture of this block size is made when `asked` is wanted.
-inline constexpr PictureRows PictureRowsFor(int64_t block_bytes, PictureRows asked) {
-    return block_bytes > kLargestPictureLeftToReader ? PictureRows::kZeroed : asked;
+// How a picture of this block size is made when `asked` is wanted, for a file
+// of `file_bytes`. A larger picture is left to its reader too when the file
+// holds at least half as many bytes as the picture: its data, not a claim,
+// then reach the rows, and a block the allocator reuses is not zeroed for
+// nothing first.
+inline constexpr PictureRows PictureRowsFor(int64_t block_bytes, PictureRows asked, int64_t file_bytes = 0) {
+    if (block_bytes > kLargestPictureLeftToReader && file_bytes < block_bytes / 2) return PictureRows::kZeroed;
+    return asked;
 }
 
 // Makes a picture of the given size and depth, its rows as PictureRowsFor
@@ -50,7 +55,7 @@ inline constexpr PictureRows PictureRowsFor(int64_t block_bytes, PictureRows ask
 // Returns the block unlocked, or NULL when the size is negative, the block
 // would not fit kMaxPictureBytes, or it cannot be allocated.
 HGLOBAL CreatePackedDib(int32_t width, int32_t height, int32_t bits_per_pixel,
-                        PictureRows rows = PictureRows::kZeroed);
+                        PictureRows rows = PictureRows::kZeroed, int64_t file_bytes = 0);
 
 // The colour table of a locked picture.
 inline RGBQUAD* ColourTable(BITMAPINFOHEADER* header) {

@@ -42,7 +42,7 @@ HGLOBAL ReadTiffPicture(Input& input, uint32_t page, Status& status) {
         return nullptr;
     }
     const PictureRows rows = TiffRowsLeftToReader(layout) ? PictureRows::kLeftToReader : PictureRows::kZeroed;
-    HGLOBAL picture = CreatePackedDib(width, height, layout.depth, rows);
+    HGLOBAL picture = CreatePackedDib(width, height, layout.depth, rows, static_cast<int64_t>(input.size()));
     if (picture == nullptr) {
         Fail(status, DIBIO_NO_MEMORY, "no memory for a %u x %u picture", d.width, d.height);
         return nullptr;

@@ -1178,7 +1178,8 @@ bool DecodeTiffImage(TiffContext& context, const TiffLayout& layout, HGLOBAL pic
 
     RowZeroing zeroing;
     zeroing.active = TiffRowsLeftToReader(layout) &&
-                     PictureRowsFor(int64_t(GlobalSize(picture)), PictureRows::kLeftToReader) == PictureRows::kLeftToReader;
+                     PictureRowsFor(int64_t(GlobalSize(picture)), PictureRows::kLeftToReader,
+                                    static_cast<int64_t>(context.input.size())) == PictureRows::kLeftToReader;
     StripWork work(directory.compression);
     bool ok = work.ok(directory.compression);
     if (ok) {
