@@ -371,3 +371,33 @@ TEST(TiffRowFinish, RgbPredictorMatchesBytewise) {
 }
 
 }  // namespace
+
+// The red and blue exchange of 24-bit rows, in place (FinishRow) and while
+// copying (CopyFinishedRow), against the plain exchange of each pixel, at
+// every width around the 16-byte steps of the quick form.
+TEST(TiffRowFinish, RedAndBlueExchangedAtEveryWidth) {
+    dibio::RowFinish finish;
+    finish.exchange_red_blue = true;
+    finish.pixel_samples = 3;
+    for (uint32_t width = 0; width < 40; ++width) {
+        const uint32_t length = 3 * width;
+        std::vector<uint8_t> source(length + 8), expected(length);
+        for (uint32_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 37 + 11);
+        for (uint32_t x = 0; x < width; ++x) {
+            expected[3 * x] = source[3 * x + 2];
+            expected[3 * x + 1] = source[3 * x + 1];
+            expected[3 * x + 2] = source[3 * x];
+        }
+        std::vector<uint8_t> in_place(source.begin(), source.begin() + length);
+        in_place.push_back(0xEE);  // a guard: nothing past the row is written
+        dibio::FinishRow(finish, in_place.data(), length);
+        EXPECT_EQ(in_place.back(), 0xEE) << width;
+        in_place.pop_back();
+        EXPECT_EQ(in_place, expected) << "in place, width " << width;
+        std::vector<uint8_t> copied(length + 1, 0xEE);
+        dibio::CopyFinishedRow(finish, copied.data(), source.data(), length);
+        EXPECT_EQ(copied.back(), 0xEE) << width;
+        copied.pop_back();
+        EXPECT_EQ(copied, expected) << "copied, width " << width;
+    }
+}
