@@ -112,12 +112,23 @@ constexpr PieceMasks kExchangeMasks = MakePieceMasks([](uint32_t k, uint32_t b) 
     return piece;
 }
 
+[[gnu::target("ssse3")]] void ExchangeRedBlueShuffled(uint8_t* row, uint32_t row_length) {
+    uint32_t j = 0;
+    for (; j + 48 <= row_length; j += 48) {
+        __m128i source[3];
+        for (int q = 0; q < 3; ++q) source[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j + 16 * q));
+        for (int k = 0; k < 3; ++k) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + j + 16 * k), GatherPiece(source, kExchangeMasks.mask[k]));
+        }
+    }
+    ExchangeRedBlueBytewise(row + j, row_length - j);
+}
 
-// Four pixels (12 bytes) a step, through 16-byte loads and stores that
-// overlap: the last 4 bytes of each store are the next pixel's bytes as they
-// were, which the next step's store then gives their place. One load, one
-// shuffle and one store for 12 bytes, from `source` into `row` (which may be
-// the same bytes: each load reads bytes no earlier store has changed).
+// While copying, four pixels (12 bytes) a step, through 16-byte loads and
+// stores that overlap: the last 4 bytes of each store are the next pixel's
+// bytes as they were, which the next step's store then gives their place. One load, one
+// shuffle and one store for 12 bytes, from `source` into other bytes `row`
+// (in place, each load would wait on the store just made of its first bytes).
 alignas(16) constexpr uint8_t kExchangeFour[16] = {2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15};
 
 [[gnu::target("ssse3")]] void CopyExchangingRedBlueShuffled(uint8_t* row, const uint8_t* source, uint32_t count) {
@@ -127,7 +138,7 @@ alignas(16) constexpr uint8_t kExchangeFour[16] = {2, 1, 0, 5, 4, 3, 8, 7, 6, 11
         const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + j));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + j), _mm_shuffle_epi8(pixels, mask));
     }
-    if (row != source) std::memcpy(row + j, source + j, count - j);
+    std::memcpy(row + j, source + j, count - j);
     ExchangeRedBlueBytewise(row + j, count - j);
 }
 
@@ -136,7 +147,7 @@ const bool kHaveByteShuffle = __builtin_cpu_supports("ssse3");
 
 void ExchangeRedBlue(uint8_t* row, uint32_t row_length) {
 #if defined(__x86_64__)
-    if (kHaveByteShuffle) return CopyExchangingRedBlueShuffled(row, row, row_length);
+    if (kHaveByteShuffle) return ExchangeRedBlueShuffled(row, row_length);
 #endif
     ExchangeRedBlueBytewise(row, row_length);
 }
