@@ -51,7 +51,9 @@ struct StripWork {
     StripWork& operator=(const StripWork&) = delete;
     bool ok(uint32_t compression) const { return compression != kCompressionLzw || lzw.ok(); }
 
-    // Room for `bytes` of a strip's rows, zeroed; NULL without memory.
+    // Room for `bytes` of a strip's rows, as the last strip left them (every
+    // codec sets the bytes it reports, and no others are read); NULL without
+    // memory.
     uint8_t* StripRows(uint64_t bytes) {
         if (bytes > strip_capacity) {
             FreeBlock(strip_block);
@@ -60,7 +62,6 @@ struct StripWork {
             strip_capacity = strip_rows != nullptr ? bytes : 0;
             if (strip_rows == nullptr) return nullptr;
         }
-        std::memset(strip_rows, 0, static_cast<size_t>(bytes));
         return strip_rows;
     }
 };
@@ -290,10 +291,16 @@ int64_t DecodeStrip(TiffContext& context, StripDecodeState& state, const StripPl
             uint8_t* row = row_at(r);
             const uint64_t left = got - uint64_t{r} * state.row_length;
             const uint32_t n = left < state.row_length ? static_cast<uint32_t>(left) : state.row_length;
-            std::memcpy(row, decoded + uint64_t{r} * state.row_length, n);
-            std::memset(row + n, 0, static_cast<size_t>(row_span - n));
-            FinishRow(state.finish, row, state.row_length);
-            if (n == state.row_length) ++whole;
+            const uint8_t* source = decoded + uint64_t{r} * state.row_length;
+            if (n == state.row_length) {
+                CopyFinishedRow(state.finish, row, source, n);
+                std::memset(row + n, 0, static_cast<size_t>(row_span - n));
+                ++whole;
+            } else {
+                std::memcpy(row, source, n);
+                std::memset(row + n, 0, static_cast<size_t>(row_span - n));
+                FinishRow(state.finish, row, state.row_length);
+            }
         }
         DoneWith(context, place.offset + place.byte_count);
     } else {
