@@ -96,7 +96,7 @@ bool LayoutFor(const BITMAPINFOHEADER* header, PngLayout& layout, std::string& r
             layout.bit_depth = 16;
             layout.picture_bits_per_pixel = 16;
             layout.png_row_bytes = 2 * width;
-                        return true;
+            return true;
         case 24:
             layout.colour_type = SPNG_COLOR_TYPE_TRUECOLOR;
             layout.picture_bits_per_pixel = 24;
@@ -114,7 +114,7 @@ bool LayoutFor(const BITMAPINFOHEADER* header, PngLayout& layout, std::string& r
             layout.bit_depth = 16;
             layout.picture_bits_per_pixel = 48;
             layout.png_row_bytes = 6 * width;
-                        return true;
+            return true;
         default:
             reason = "PNG cannot hold a picture of " + std::to_string(depth) + " bits per pixel";
             return false;
