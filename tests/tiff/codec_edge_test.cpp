@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -33,7 +34,10 @@ struct RowLayout {
 // after them that must stay 0xEE; returns the rows in strip order.
 Bytes DecodeLzw(const Bytes& strip, uint32_t row_length, uint32_t rows, dibio::RowFinish finish = {},
                 RowLayout layout = {}) {
-    auto table = std::make_unique<dibio::LzwTable>();
+    // The table as an unfilled work block hands it over: the decoder must
+    // read nothing that InitLzwTable and its own codes did not set.
+    auto table = std::make_unique_for_overwrite<dibio::LzwTable>();
+    std::memset(static_cast<void*>(table.get()), 0xA5, sizeof(dibio::LzwTable));
     dibio::InitLzwTable(*table);
     const size_t step = size_t{row_length} + layout.padding;
     Bytes picture(step * rows + 16, 0);
