@@ -108,6 +108,21 @@ inline bool Usable(const Decoder& d, const uint8_t* source) {
     }
 }
 
+// Writes `length` (8 or more) bytes of `byte` at dst, and nothing past them.
+inline void WriteRun(uint8_t* dst, uint8_t byte, uint32_t length) {
+    const uint64_t word = uint64_t{byte} * 0x0101010101010101u;
+    if (length <= 16) {
+        Store64(dst, word);
+        Store64(dst + length - 8, word);
+        return;
+    }
+    uint8_t piece[16];
+    std::memcpy(piece, &word, 8);
+    std::memcpy(piece + 8, &word, 8);
+    for (uint32_t i = 0; i + 16 < length; i += 16) std::memcpy(dst + i, piece, 16);
+    std::memcpy(dst + length - 16, piece, 16);
+}
+
 // Writes a long string of `length` bytes at dst from the entry of `code`:
 // copied from its source, or its last block and then the blocks before it
 // until one with a source. Up to 7 bytes past the string may be written.
@@ -115,6 +130,10 @@ template <bool kKeep>
 inline void WriteLongString(const Decoder& d, uint32_t code, uint32_t length, uint8_t* dst) {
     const LzwTable& table = *d.table;
     const LzwLongString* e = &table.longs[code];
+    if (e->run) {
+        WriteRun(dst, static_cast<uint8_t>(e->last_block), length);
+        return;
+    }
     if (Usable<kKeep>(d, e->source)) {
         CopyLongString(dst, e->source, length);
         return;
@@ -123,7 +142,9 @@ inline void WriteLongString(const Decoder& d, uint32_t code, uint32_t length, ui
     Store64(dst + start, e->last_block);
     while (start > 0) {
         e = &table.longs[e->before];
-        if (Usable<kKeep>(d, e->source)) {
+        // Where finished rows change, the shorter strings seldom stand in
+        // the current row: the walk does not look for them there.
+        if (kKeep && Usable<kKeep>(d, e->source)) {
             CopyLongString(dst, e->source, start);
             return;
         }
@@ -139,9 +160,11 @@ inline void AddLongEntry(Decoder& d, uint32_t code, uint64_t previous_head, uint
     LzwTable& table = *d.table;
     table.head[code] = ExtendHead(previous_head, previous_length, byte);
     LzwLongString e;
+    const uint8_t first = HeadFirst(previous_head);
     if (previous_length == kHeadBytes) {
         e.last_block = (previous_head & kHeadByteMask) | uint64_t{byte} << (8 * kHeadBytes);
         e.before = kNoCode;
+        e.run = e.last_block == uint64_t{first} * 0x0101010101010101u;
     } else {
         const LzwLongString& shorter = table.longs[previous];
         const uint32_t in_last_block = previous_length - LastBlockStart(previous_length);
@@ -152,6 +175,7 @@ inline void AddLongEntry(Decoder& d, uint32_t code, uint64_t previous_head, uint
             e.last_block = byte;
             e.before = static_cast<uint16_t>(previous);
         }
+        e.run = shorter.run && byte == first;
     }
     e.source = previous_source;
     e.length = static_cast<uint16_t>(previous_length + 1);
@@ -399,8 +423,10 @@ DIBIO_SCALAR_LOOP void DecodeAtWidth(Decoder& d) {
                 if (row_end - out < static_cast<ptrdiff_t>(length + kGroupRoom)) return false;
                 if (previous_length <= kHeadBytes) {
                     Store64(out, previous_head);
+                } else if (table.longs[previous].run) {
+                    WriteRun(out, first, previous_length);
                 } else {
-                    CopyLongString(out, previous_source, previous_length);
+                    WriteLongString<kKeep>(d, previous, previous_length, out);
                 }
                 out[previous_length] = first;
             }
@@ -511,7 +537,7 @@ void InitLzwTable(LzwTable& table) {
     // quick loop hands to the careful step.
     for (uint32_t c = kClearCode; c <= kEndCode; ++c) {
         table.head[c] = kLongString << kLengthShift;
-        table.longs[c] = LzwLongString{0, nullptr, 0, kNoCode};
+        table.longs[c] = LzwLongString{0, nullptr, 0, kNoCode, false};
     }
 }
 

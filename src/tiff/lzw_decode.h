@@ -20,12 +20,15 @@ inline constexpr uint32_t kLzwTableSize = 4096;
 // it is made from the head kept in a register. A long string also has a long
 // entry: its last block of 1 to 8 bytes (cut in blocks of 8 from its start),
 // the code of the string before that block, and a place in the rows where the
-// whole string stands, from which it is copied in 16-byte pieces.
+// whole string stands, from which it is copied in 16-byte pieces. A string of
+// one byte repeated is stored from that byte: copying it from the string just
+// written would wait on the stores still writing it.
 struct LzwLongString {
     uint64_t last_block;    // the bytes from the last multiple of 8 on, first lowest
     const uint8_t* source;  // the whole string in the rows, or null
     uint16_t length;        // 8 to 3839
     uint16_t before;        // the string before the last block (a multiple of 8 long); 0xFFFF: none
+    bool run;               // every byte the same (flat areas): written with no read
 };
 
 struct LzwTable {
