@@ -91,12 +91,27 @@ struct Decoder {
     uint8_t* row_start;
     uint8_t* row_end;
     uint32_t rows_left;  // rows from the current one to the last the strip may fill; 0: done
+    // Complete rows wait for their finish in batches (see FinishCurrentRow):
+    // the first waiting row, how many wait, and how many may.
+    uint8_t* waiting_row;
+    uint32_t waiting;
+    uint32_t batch_rows;
+    // Where strings may be copied from when finished rows change: the
+    // waiting rows and the current one.
+    uintptr_t unfinished_low;
+    uintptr_t unfinished_high;
     bool done;
 };
 
+// Complete rows whose finish changes their bytes are finished a batch at a
+// time, so that strings can be copied from the rows of the batch (which stay
+// in the cache) before their finish; each row's finish depends on that row
+// alone, so the bytes come out as when every row is finished as it fills.
+constexpr uint64_t kBatchBytes = 32 * 1024;
+
 // Where a long string's source can be copied from: anywhere in the rows when
-// they keep their bytes as decoded; otherwise only in the current row, which
-// is not finished yet.
+// they keep their bytes as decoded; otherwise only in the rows not finished
+// yet.
 template <bool kKeep>
 inline bool Usable(const Decoder& d, const uint8_t* source) {
     if constexpr (kKeep) {
@@ -104,7 +119,7 @@ inline bool Usable(const Decoder& d, const uint8_t* source) {
         return source != nullptr;
     } else {
         const auto at = reinterpret_cast<uintptr_t>(source);
-        return at >= reinterpret_cast<uintptr_t>(d.row_start) && at < reinterpret_cast<uintptr_t>(d.row_end);
+        return at >= d.unfinished_low && at < d.unfinished_high;
     }
 }
 
@@ -142,9 +157,7 @@ inline void WriteLongString(const Decoder& d, uint32_t code, uint32_t length, ui
     Store64(dst + start, e->last_block);
     while (start > 0) {
         e = &table.longs[e->before];
-        // Where finished rows change, the shorter strings seldom stand in
-        // the current row: the walk does not look for them there.
-        if (kKeep && Usable<kKeep>(d, e->source)) {
+        if (Usable<kKeep>(d, e->source)) {
             CopyLongString(dst, e->source, start);
             return;
         }
@@ -196,11 +209,29 @@ void StartTable(Decoder& d) {
     d.previous = kNoCode;
 }
 
-// The current row is full: it gets its finish, and the output moves on.
+// The span of the rows not finished yet, for Usable: strings stand whole in
+// one row, so a source inside the span lies in one of them.
+void SetUnfinishedSpan(Decoder& d) {
+    const auto first = reinterpret_cast<uintptr_t>(d.waiting_row);
+    const auto current = reinterpret_cast<uintptr_t>(d.row_start);
+    const uint32_t length = d.state->row_length;
+    d.unfinished_low = first < current ? first : current;
+    d.unfinished_high = (first < current ? current : first) + length;
+}
+
+void FinishWaitingRows(Decoder& d) {
+    const StripDecodeState& s = *d.state;
+    uint8_t* row = d.waiting_row;
+    for (uint32_t i = 0; i < d.waiting; ++i, row += s.row_step) FinishRow(s.finish, row, s.row_length);
+    d.waiting = 0;
+}
+
+// The current row is full: it waits for its finish with its batch, and the
+// output moves on.
 void FinishCurrentRow(Decoder& d) {
     const StripDecodeState& s = *d.state;
-    FinishRow(s.finish, d.row_start, s.row_length);
     d.previous_source = nullptr;  // the next string starts another row
+    ++d.waiting;
     if (--d.rows_left == 0) {
         d.done = true;
         return;
@@ -208,6 +239,11 @@ void FinishCurrentRow(Decoder& d) {
     d.row_start += s.row_step;
     d.row_end = d.row_start + s.row_length;
     d.out = d.row_start;
+    if (d.waiting == d.batch_rows) {
+        FinishWaitingRows(d);
+        d.waiting_row = d.row_start;
+    }
+    SetUnfinishedSpan(d);
 }
 
 // Copies bytes into the rows from out on, across row ends.
@@ -554,6 +590,11 @@ void DecodeLzwStrip(StripDecodeState& state, LzwTable& table) {
     d.row_start = state.row;
     d.row_end = state.row + state.row_length;
     d.rows_left = state.rows;
+    d.waiting_row = state.row;
+    d.waiting = 0;
+    const uint64_t batch = kBatchBytes / state.row_length;
+    d.batch_rows = batch == 0 ? 1 : batch < state.rows ? static_cast<uint32_t>(batch) : state.rows;
+    SetUnfinishedSpan(d);
     // The strip starts as after a clear code, whether or not one comes first.
     StartTable(d);
     if (FinishKeepsBytes(state.finish)) {
@@ -561,6 +602,7 @@ void DecodeLzwStrip(StripDecodeState& state, LzwTable& table) {
     } else {
         DecodeCodes<false>(d);
     }
+    FinishWaitingRows(d);
     if (d.rows_left != 0) {
         // Heads and blocks wrote up to 7 bytes past the last string in the
         // row it leaves incomplete: they go back to zero, as the bytes the

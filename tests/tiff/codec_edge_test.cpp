@@ -286,6 +286,11 @@ TEST(TiffLzw, QuickPathMatchesThePlainRule) {
         for (size_t r = 0; r < complete_rows; ++r) dibio::FinishRow(predictor, expected.data() + r * row_length, row_length);
         ASSERT_EQ(DecodeLzw(packed, row_length, rows, predictor), expected)
             << "with the predictor, round " << round << ", " << codes.size() << " codes, rows of " << row_length;
+        // Rows wait for their finish in batches and strings are copied from
+        // the waiting ones: bottom-up padded rows must not let a string come
+        // from a finished row.
+        ASSERT_EQ(DecodeLzw(packed, row_length, rows, predictor, bitmap), expected)
+            << "with the predictor, bottom-up rows padded by " << bitmap.padding << ", round " << round;
     }
 }
 
