@@ -144,7 +144,7 @@ inline void WriteRun(uint8_t* dst, uint8_t byte, uint32_t length) {
 template <bool kKeep>
 inline void WriteLongString(const Decoder& d, uint32_t code, uint32_t length, uint8_t* dst) {
     const LzwTable& table = *d.table;
-    const LzwLongString* e = &table.longs[code];
+    const LzwLongString* e = &table.longs[code - kLzwFirstLongCode];
     if (e->run) {
         WriteRun(dst, static_cast<uint8_t>(e->last_block), length);
         return;
@@ -156,7 +156,7 @@ inline void WriteLongString(const Decoder& d, uint32_t code, uint32_t length, ui
     uint32_t start = LastBlockStart(length);
     Store64(dst + start, e->last_block);
     while (start > 0) {
-        e = &table.longs[e->before];
+        e = &table.longs[e->before - kLzwFirstLongCode];
         if (Usable<kKeep>(d, e->source)) {
             CopyLongString(dst, e->source, start);
             return;
@@ -179,7 +179,7 @@ inline void AddLongEntry(Decoder& d, uint32_t code, uint64_t previous_head, uint
         e.before = kNoCode;
         e.run = e.last_block == uint64_t{first} * 0x0101010101010101u;
     } else {
-        const LzwLongString& shorter = table.longs[previous];
+        const LzwLongString& shorter = table.longs[previous - kLzwFirstLongCode];
         const uint32_t in_last_block = previous_length - LastBlockStart(previous_length);
         if (in_last_block < kBlockBytes) {
             e.last_block = shorter.last_block | uint64_t{byte} << (8 * in_last_block);
@@ -192,7 +192,7 @@ inline void AddLongEntry(Decoder& d, uint32_t code, uint64_t previous_head, uint
     }
     e.source = previous_source;
     e.length = static_cast<uint16_t>(previous_length + 1);
-    table.longs[code] = e;
+    table.longs[code - kLzwFirstLongCode] = e;
 }
 
 // A new entry was made: the width grows one code early, as TIFF 6.0 has it.
@@ -320,7 +320,7 @@ void HandleCode(Decoder& d, uint32_t code) {
             if (length <= kHeadBytes) {
                 Store64(spill, head);
             } else {
-                length = table.longs[code].length;
+                length = table.longs[code - kLzwFirstLongCode].length;
                 WriteLongString<kKeep>(d, code, length, spill);
             }
         }
@@ -342,7 +342,10 @@ void HandleCode(Decoder& d, uint32_t code) {
     if (length < room) {
         // Whole in the row, with the next string to follow it there.
         std::memcpy(d.out, spill, length);
-        if (length > kHeadBytes && !Usable<kKeep>(d, table.longs[code].source)) table.longs[code].source = d.out;
+        if (length > kHeadBytes) {
+            LzwLongString& e = table.longs[code - kLzwFirstLongCode];
+            if (!Usable<kKeep>(d, e.source)) e.source = d.out;
+        }
         d.previous_source = d.out;
         d.out += length;
         return;
@@ -435,7 +438,7 @@ DIBIO_SCALAR_LOOP void DecodeAtWidth(Decoder& d) {
             if (length <= kHeadBytes) [[likely]] {
                 Store64(out, head);  // its length byte and zeros land past the string
             } else {
-                const LzwLongString& e = table.longs[code];
+                const LzwLongString& e = table.longs[code - kLzwFirstLongCode];
                 length = e.length;
                 // The clear and end codes have length 0, and the rest of a
                 // group still finds the room it counts on.
@@ -443,7 +446,7 @@ DIBIO_SCALAR_LOOP void DecodeAtWidth(Decoder& d) {
                 const bool had_source = Usable<kKeep>(d, e.source);
                 WriteLongString<kKeep>(d, code, length, out);
                 // Written whole here from its blocks: from now on copied from here.
-                if (!had_source) table.longs[code].source = out;
+                if (!had_source) table.longs[code - kLzwFirstLongCode].source = out;
             }
         } else {
             // The string being defined (every code of a run of one byte):
@@ -459,7 +462,7 @@ DIBIO_SCALAR_LOOP void DecodeAtWidth(Decoder& d) {
                 if (row_end - out < static_cast<ptrdiff_t>(length + kGroupRoom)) return false;
                 if (previous_length <= kHeadBytes) {
                     Store64(out, previous_head);
-                } else if (table.longs[previous].run) {
+                } else if (table.longs[previous - kLzwFirstLongCode].run) {
                     WriteRun(out, first, previous_length);
                 } else {
                     WriteLongString<kKeep>(d, previous, previous_length, out);
@@ -573,7 +576,7 @@ void InitLzwTable(LzwTable& table) {
     // quick loop hands to the careful step.
     for (uint32_t c = kClearCode; c <= kEndCode; ++c) {
         table.head[c] = kLongString << kLengthShift;
-        table.longs[c] = LzwLongString{0, nullptr, 0, kNoCode, false};
+        table.longs[c - kLzwFirstLongCode] = LzwLongString{0, nullptr, 0, kNoCode, false};
     }
 }
 

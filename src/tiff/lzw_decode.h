@@ -31,10 +31,16 @@ struct LzwLongString {
     bool run;               // every byte the same (flat areas): written with no read
 };
 
+// Codes below 256 are single bytes, never long: the long entries start at the
+// clear code. (The table then stays below the 128 KiB from which allocators
+// map each block afresh from the system.)
+inline constexpr uint32_t kLzwFirstLongCode = 256;
+
 struct LzwTable {
     uint64_t head[kLzwTableSize];
-    LzwLongString longs[kLzwTableSize];
+    LzwLongString longs[kLzwTableSize - kLzwFirstLongCode];  // longs[code - kLzwFirstLongCode]
 };
+static_assert(sizeof(LzwTable) <= 124 * 1024);
 
 // Makes the 256 one-byte strings and the clear and end codes' entries. The
 // decoder reads no other entry before it has made it since the last clear,
