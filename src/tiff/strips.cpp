@@ -434,6 +434,11 @@ RowFinish FinishFor(const TiffContext& context, const TiffLayout& layout, uint32
     return finish;
 }
 
+// Pictures from this size on have the rows copied whole stored past the
+// cache: twice the picture's bytes (its rows and the file's) would not fit in
+// it, and each line written would first be read in.
+constexpr uint64_t kStreamedPictureBytes = uint64_t{16} << 20;
+
 // Strips whose rows go straight into the picture: decoded rows are picture
 // rows, the finish doing all that is left (words, predictor, red and blue).
 StripDecodeState IntoRowsState(const TiffContext& context, const TiffLayout& layout, const Geometry& g) {
@@ -443,6 +448,7 @@ StripDecodeState IntoRowsState(const TiffContext& context, const TiffLayout& lay
     state.row_step = -g.stride;
     state.finish = FinishFor(context, layout, layout.samples);
     state.finish.exchange_red_blue = layout.exchange_red_blue;
+    state.finish.streamed = uint64_t{g.height} * static_cast<uint64_t>(g.stride) >= kStreamedPictureBytes;
     state.rows_allowed = context.directory.rows_per_strip;
     return state;
 }
@@ -665,6 +671,7 @@ void DecodeSharedStrips(void* argument) {
         if (!damaged_before && context.damage.reason != DIBIO_OK) damage_strip = i;
     }
     strip_of.store(UINT64_MAX);
+    EndStreamedRows();
     std::lock_guard<std::mutex> lock(shared.merge);
     if (context.ends_early_at < shared.ends_early_at) shared.ends_early_at = context.ends_early_at;
     if (damage_strip < shared.damage_strip) {
@@ -1192,6 +1199,7 @@ bool DecodeTiffImage(TiffContext& context, const TiffLayout& layout, HGLOBAL pic
     if (ok) {
         ok = layout.into_rows ? DecodeStripsIntoRows(context, layout, g, work, zeroing)
                               : DecodeBlocks(context, layout, g, work);
+        EndStreamedRows();
         if (ok && layout.into_rows && layout.depth == 12) UnpackTwelveBitRows(PixelArea(header), g.width, g.height);
     }
     ZeroRowsBefore(zeroing, g, g.height);
