@@ -29,6 +29,10 @@ struct RowFinish {
     bool streamed = false;
 };
 
+inline bool FinishesNothing(const RowFinish& finish) {
+    return !finish.swap_words && finish.predictor_bytes == 0 && !finish.exchange_red_blue;
+}
+
 // Applies the finish to one row of row_length bytes.
 void FinishRow(const RowFinish& finish, uint8_t* row, uint32_t row_length);
 

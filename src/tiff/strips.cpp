@@ -75,11 +75,17 @@ bool IsCcitt(uint32_t compression) {
            compression == kCompressionCcittGroup4;
 }
 
+// True for the codecs that set each row through a row step of their own
+// (CCITT, JPEG): their rows can go straight into the picture's.
+bool CodecStepsRows(uint32_t compression) { return IsCcitt(compression) || compression == kCompressionJpeg; }
+
 // Decodes a strip of a codec that sets its rows one after the other (Deflate,
 // CCITT, JPEG, old-style LZW) into out, `rows` rows of row_length bytes (and
-// `width` pixels); returns the bytes of out set, the rest zero.
+// `width` pixels), each `out_step` bytes after the one before (row_length
+// but for the codecs CodecStepsRows names); returns the bytes of the rows set,
+// the rest zero.
 uint64_t DecodeCodecStrip(const TiffContext& context, const StripBytes& bytes, StripWork& work,
-                          const StripDecodeState& state, uint8_t* out, Status& strip_status) {
+                          const StripDecodeState& state, uint8_t* out, int64_t out_step, Status& strip_status) {
     const TiffDirectory& d = context.directory;
     const uint64_t data_bytes = static_cast<uint64_t>(bytes.end - bytes.cursor);
     const uint64_t capacity = uint64_t{state.rows} * state.row_length;
@@ -98,7 +104,7 @@ uint64_t DecodeCodecStrip(const TiffContext& context, const StripBytes& bytes, S
                                                                   : CcittCoding::kGroup4;
         strip.options = d.compression == kCompressionCcittGroup4 ? d.t6_options : d.t4_options;
         strip.first_row = out;
-        strip.row_step = state.row_length;
+        strip.row_step = out_step;
         // FillOrder 2 was undone on the strip's bytes already.
         return uint64_t{DecodeCcittStrip(work.ccitt, strip, strip_status)} * state.row_length;
     }
@@ -117,7 +123,7 @@ uint64_t DecodeCodecStrip(const TiffContext& context, const StripBytes& bytes, S
                        : d.photometric_interpretation == kYCbCr ? JpegColour::kYCbCr
                                                                 : JpegColour::kRgb;
         strip.first_row = out;
-        strip.row_step = state.row_length;
+        strip.row_step = out_step;
         strip.blue_first = true;
         return uint64_t{DecodeJpegStrip(work.jpeg, strip, strip_status)} * state.row_length;
     }
@@ -127,9 +133,9 @@ uint64_t DecodeCodecStrip(const TiffContext& context, const StripBytes& bytes, S
 // As DecodeCodecStrip; a codec's complaint about damaged data is kept for the
 // call (the first one), while the strip gives the rows its data held.
 uint64_t DecodeWholeStrip(TiffContext& context, const StripBytes& bytes, StripWork& work,
-                          const StripDecodeState& state, uint8_t* out) {
+                          const StripDecodeState& state, uint8_t* out, int64_t out_step) {
     Status strip_status;
-    const uint64_t got = DecodeCodecStrip(context, bytes, work, state, out, strip_status);
+    const uint64_t got = DecodeCodecStrip(context, bytes, work, state, out, out_step, strip_status);
     if (strip_status.reason == DIBIO_DAMAGED) {
         Note(context.damage, DIBIO_DAMAGED, "TIFF image data are damaged: %s", strip_status.text);
     }
@@ -280,13 +286,23 @@ int64_t DecodeStrip(TiffContext& context, StripDecodeState& state, const StripPl
             if (decoded == state.row_length) ++whole;
         }
         DoneWith(context, place.offset + place.byte_count);
+    } else if (CodecStepsRows(compression) && FinishesNothing(state.finish)) {
+        // Straight into the rows: the rows the codec reports are whole, and
+        // get their padding; the others are zeroed below as the data did not
+        // reach them (a codec that stops early may not have set them).
+        const uint64_t got = DecodeWholeStrip(context, bytes, work, state, state.row, state.row_step);
+        whole = got / state.row_length < state.rows ? static_cast<uint32_t>(got / state.row_length) : state.rows;
+        for (; r < whole; ++r) {
+            std::memset(row_at(r) + state.row_length, 0, static_cast<size_t>(row_span - state.row_length));
+        }
+        DoneWith(context, place.offset + place.byte_count);
     } else if (compression != kCompressionLzw || IsOldStyleLzw(bytes.cursor, place.byte_count)) {
         // The strip's rows into a buffer of their own, then set like
         // PackBits rows.
         const uint64_t capacity = uint64_t{state.rows} * state.row_length;
         uint8_t* decoded = work.StripRows(capacity);
         if (decoded == nullptr) return -1;
-        const uint64_t got = DecodeWholeStrip(context, bytes, work, state, decoded);
+        const uint64_t got = DecodeWholeStrip(context, bytes, work, state, decoded, state.row_length);
         for (; r < state.rows && uint64_t{r} * state.row_length < got; ++r) {
             uint8_t* row = row_at(r);
             const uint64_t left = got - uint64_t{r} * state.row_length;
