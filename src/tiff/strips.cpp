@@ -229,6 +229,54 @@ void DoneWith(TiffContext& context, uint64_t offset) {
     if (!context.shares_input) context.input.DoneBefore(offset);
 }
 
+// Deflate strips from this size on are inflated into their own rows' place in
+// the picture rather than into a block of their own and copied: the copy of a
+// large strip would read and write the picture's bytes once more through
+// memory, while the rows are turned over in place where the inflating left
+// them, in the cache.
+constexpr uint64_t kStripInflatedInPlaceBytes = uint64_t{1} << 20;
+
+// Exchanges two rows of `bytes` bytes that do not overlap, 64 bytes a step
+// in registers.
+void SwapRows(uint8_t* a, uint8_t* b, uint64_t bytes) {
+    uint64_t at = 0;
+    for (; at + 64 <= bytes; at += 64) {
+        uint8_t from_a[64], from_b[64];
+        std::memcpy(from_a, a + at, 64);
+        std::memcpy(from_b, b + at, 64);
+        std::memcpy(a + at, from_b, 64);
+        std::memcpy(b + at, from_a, 64);
+    }
+    for (; at < bytes; ++at) std::swap(a[at], b[at]);
+}
+
+// A strip inflated whole at `low`, the lowest byte of its rows' place in the
+// picture, its rows top first and without padding, is put into the picture's
+// rows, which run bottom first `stride` bytes apart: the rows turned over in
+// place, then spread to the stride from the highest down (each row moves up,
+// onto bytes already moved or its own) with its padding zeroed, and finished.
+void PlaceRowsInflatedInPlace(const StripDecodeState& state, uint8_t* low, uint64_t stride) {
+    const uint64_t length = state.row_length;
+    const bool spread = stride > length;
+    for (uint64_t a = 0, b = uint64_t{state.rows} - 1; a < b; ++a, --b) {
+        SwapRows(low + a * length, low + b * length, length);
+        if (!spread) {
+            FinishRow(state.finish, low + a * length, state.row_length);
+            FinishRow(state.finish, low + b * length, state.row_length);
+        }
+    }
+    if (!spread) {
+        if (state.rows % 2 == 1) FinishRow(state.finish, low + uint64_t{state.rows / 2} * length, state.row_length);
+        return;
+    }
+    for (uint64_t j = state.rows; j-- > 0;) {
+        uint8_t* row = low + j * stride;
+        std::memmove(row, low + j * length, static_cast<size_t>(length));
+        std::memset(row + length, 0, static_cast<size_t>(stride - length));
+        FinishRow(state.finish, row, state.row_length);
+    }
+}
+
 // Decodes one strip or tile into the state's rows. Uncompressed and PackBits
 // rows, and LZW strips of old-style codes, are set through `row_span` bytes
 // each: the bytes the data do not reach are zeroed (before the row's finish),
@@ -295,6 +343,18 @@ int64_t DecodeStrip(TiffContext& context, StripDecodeState& state, const StripPl
         for (; r < whole; ++r) {
             std::memset(row_at(r) + state.row_length, 0, static_cast<size_t>(row_span - state.row_length));
         }
+        DoneWith(context, place.offset + place.byte_count);
+    } else if (IsDeflate(compression) && state.row_step < 0 &&
+               uint64_t{state.rows} * state.row_length >= kStripInflatedInPlaceBytes) {
+        // Every byte of the strip's rows is set: decoded, zero past the
+        // data's end, and the padding.
+        uint8_t* low = row_at(state.rows - 1);
+        const uint64_t capacity = uint64_t{state.rows} * state.row_length;
+        const uint64_t got = DecodeWholeStrip(context, bytes, work, state, low, state.row_length);
+        if (got < capacity) std::memset(low + got, 0, static_cast<size_t>(capacity - got));
+        PlaceRowsInflatedInPlace(state, low, static_cast<uint64_t>(-state.row_step));
+        whole = static_cast<uint32_t>(got / state.row_length);
+        r = state.rows;
         DoneWith(context, place.offset + place.byte_count);
     } else if (compression != kCompressionLzw || IsOldStyleLzw(bytes.cursor, place.byte_count)) {
         // The strip's rows into a buffer of their own, then set like
