@@ -48,8 +48,9 @@ static_assert(sizeof(LzwTable) <= 124 * 1024);
 void InitLzwTable(LzwTable& table);
 
 // Decodes the strip whose window the state holds into the state's rows, from
-// state.row on, stepping state.row_step from one row to the next; each finished
-// row gets state.finish. Stops at the end code, when the window runs out, when
+// state.row on, stepping state.row_step from one row to the next; each complete
+// row gets state.finish (a batch of rows at a time: all of them by the
+// return). Stops at the end code, when the window runs out, when
 // state.rows rows are complete, or at a code that cannot follow a clear code.
 // A row the data leave incomplete keeps what it got, without the finish.
 // Leaves in state.rows_complete and state.last_row_bytes how far the output
