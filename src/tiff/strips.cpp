@@ -43,7 +43,10 @@ struct StripWork {
     uint8_t* strip_rows = nullptr;
     uint64_t strip_capacity = 0;
 
-    explicit StripWork(uint32_t compression) : lzw(compression == kCompressionLzw ? sizeof(LzwTable) : 0) {
+    // The table is read only where InitLzwTable or the decoder set it, so it
+    // is not zeroed first (a 64 x 64 picture's decoding costs less than that).
+    explicit StripWork(uint32_t compression)
+        : lzw(compression == kCompressionLzw ? sizeof(LzwTable) : 0, WorkFill::kUnfilled) {
         if (compression == kCompressionLzw && lzw.ok()) InitLzwTable(*reinterpret_cast<LzwTable*>(lzw.data()));
     }
     ~StripWork() { FreeBlock(strip_block); }
