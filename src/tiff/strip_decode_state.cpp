@@ -218,6 +218,20 @@ template <Stores kStores>
     return j;
 }
 
+// Two rows' bytes exchanged 128 at a time through registers.
+[[gnu::target("avx512f")]] uint64_t ExchangeRowsWide(uint8_t* a, uint8_t* b, uint64_t bytes) {
+    uint64_t j = 0;
+    for (; j + 128 <= bytes; j += 128) {
+        const __m512i a0 = _mm512_loadu_si512(a + j), a1 = _mm512_loadu_si512(a + j + 64);
+        const __m512i b0 = _mm512_loadu_si512(b + j), b1 = _mm512_loadu_si512(b + j + 64);
+        _mm512_storeu_si512(a + j, b0);
+        _mm512_storeu_si512(a + j + 64, b1);
+        _mm512_storeu_si512(b + j, a0);
+        _mm512_storeu_si512(b + j + 64, a1);
+    }
+    return j;
+}
+
 // The bytes before the first streamed store: up to the first 64-byte aligned
 // place in `row` that also starts a pixel of `pixel_bytes` (1 or 3).
 uint32_t StreamedHead(const uint8_t* row, uint32_t pixel_bytes, uint32_t count) {
@@ -351,6 +365,24 @@ void CopyFinishedRow(const RowFinish& finish, uint8_t* row, const uint8_t* sourc
 #endif
     std::memcpy(row, source, count);
     FinishRow(finish, row, count);
+}
+
+void ExchangeRows(uint8_t* a, uint8_t* b, uint64_t bytes) {
+    uint64_t j = 0;
+#if defined(__x86_64__)
+    if (kHaveWideStores) j = ExchangeRowsWide(a, b, bytes);
+    for (; j + 16 <= bytes; j += 16) {
+        const __m128i from_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
+        const __m128i from_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + j), from_b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + j), from_a);
+    }
+#endif
+    for (; j < bytes; ++j) {
+        const uint8_t held = a[j];
+        a[j] = b[j];
+        b[j] = held;
+    }
 }
 
 void EndStreamedRows() {
