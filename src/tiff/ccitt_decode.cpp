@@ -320,14 +320,16 @@ RowEnd DecodeRow1D(BitReader& r, int32_t width, Changes& row) {
 // as a0, so that no code searches the row above from its start. a0 is below
 // the width inside the loop and the sentinels are at the width, so the
 // stepping stops at the sentinels; a step back from the first change meets
-// the -1 before it and steps on again.
-RowEnd DecodeRow2D(BitReader& r, int32_t width, const Changes& above, Changes& row) {
+// the -1 before it and steps on again. The index's parity is a0's colour.
+// Out of line and on a copy of the reader, so that the loop's state stays in
+// registers rather than in the strip's frame.
+[[gnu::noinline]] RowEnd DecodeRow2D(BitReader& reader, int32_t width, const Changes& above, Changes& row) {
+    BitReader r = reader;
     const int32_t* b = above.at;
     int32_t* next = row.at;
     int32_t* const last = row.at + row.capacity - 2;
     int64_t i = 0;        // b[i] is b1 once stepped on
     int32_t a0 = -1;      // before the row's first pixel
-    bool white = true;    // a0's colour
     RowEnd end = RowEnd::kDone;
     while (a0 < width) {
         if (next > last) {
@@ -346,6 +348,7 @@ RowEnd DecodeRow2D(BitReader& r, int32_t width, const Changes& above, Changes& r
         Refill(r);
         const Entry e = kModeTable.entry[Peek(r, kModeBits)];
         const int32_t start = a0 < 0 ? 0 : a0;
+        const bool white = (i & 1) == 0;  // a0's colour
         if (e.kind == kVertical) {
             const int32_t a1 = b1 + static_cast<int32_t>(e.value) - 3;
             Skip(r, e.bits);
@@ -355,7 +358,6 @@ RowEnd DecodeRow2D(BitReader& r, int32_t width, const Changes& above, Changes& r
             }
             *next++ = a1;
             a0 = a1;
-            white = !white;
             i += e.value >= 3 ? 1 : -1;
         } else if (e.kind == kHorizontal) {
             Skip(r, e.bits);
@@ -382,6 +384,7 @@ RowEnd DecodeRow2D(BitReader& r, int32_t width, const Changes& above, Changes& r
         }
     }
     row.count = static_cast<uint32_t>(next - row.at);
+    reader = r;
     return end;
 }
 
