@@ -264,7 +264,7 @@ struct Changes {
     uint32_t capacity;  // count never passes this
 };
 
-constexpr uint32_t kSentinels = 8;
+constexpr uint32_t kSentinels = 6;
 
 void CloseRow(Changes& changes, int32_t width) {
     for (uint32_t i = 0; i < kSentinels; ++i) changes.at[changes.count + i] = width;
@@ -438,12 +438,14 @@ struct RowWriter {
     uint64_t invert;  // all ones for white as 1 bits
 
     void Store() {
-        const uint64_t value = __builtin_bswap64(word ^ invert);
+        const uint64_t value = word ^ invert;
         const uint64_t at = index * 8;
         if (at + 8 <= bytes) {
-            std::memcpy(out + at, &value, 8);
+            const uint64_t stored = __builtin_bswap64(value);
+            std::memcpy(out + at, &stored, 8);
         } else {
-            std::memcpy(out + at, &value, static_cast<size_t>(bytes - at));
+            // The row's last bytes, fewer than eight.
+            for (uint64_t k = 0; at + k < bytes; ++k) out[at + k] = static_cast<uint8_t>(value >> (56 - 8 * k));
         }
         word = 0;
         ++index;
