@@ -321,10 +321,7 @@ RowEnd DecodeRow1D(BitReader& r, int32_t width, Changes& row) {
 // the width inside the loop and the sentinels are at the width, so the
 // stepping stops at the sentinels; a step back from the first change meets
 // the -1 before it and steps on again. The index's parity is a0's colour.
-// Out of line and on a copy of the reader, so that the loop's state stays in
-// registers rather than in the strip's frame.
-[[gnu::noinline]] RowEnd DecodeRow2D(BitReader& reader, int32_t width, const Changes& above, Changes& row) {
-    BitReader r = reader;
+RowEnd DecodeRow2D(BitReader& r, int32_t width, const Changes& above, Changes& row) {
     const int32_t* b = above.at;
     int32_t* next = row.at;
     int32_t* const last = row.at + row.capacity - 2;
@@ -384,7 +381,6 @@ RowEnd DecodeRow1D(BitReader& r, int32_t width, Changes& row) {
         }
     }
     row.count = static_cast<uint32_t>(next - row.at);
-    reader = r;
     return end;
 }
 
@@ -426,78 +422,32 @@ bool SeekEndOfLine(BitReader& r) {
 
 // ---- Rows of bits from the changes.
 
-// The row is made a 64-bit word at a time, each word stored once, its first
-// pixel in the highest bit: the runs of a dithered picture are a few pixels
-// long, and setting them in a word in a register costs a mask each, where
-// setting them in the row's bytes would read and write memory for each.
-struct RowWriter {
-    uint8_t* out;
-    uint64_t bytes;   // of the row
-    uint64_t word;    // the pixels of word `index`, not yet stored
-    uint64_t index;
-    uint64_t invert;  // all ones for white as 1 bits
-
-    void Store() {
-        const uint64_t value = word ^ invert;
-        const uint64_t at = index * 8;
-        if (at + 8 <= bytes) {
-            const uint64_t stored = __builtin_bswap64(value);
-            std::memcpy(out + at, &stored, 8);
-        } else {
-            // The row's last bytes, fewer than eight.
-            for (uint64_t k = 0; at + k < bytes; ++k) out[at + k] = static_cast<uint8_t>(value >> (56 - 8 * k));
-        }
-        word = 0;
-        ++index;
-    }
-
-    // Whole words up to `end`, all of them inside the row, of one colour.
-    void Fill(uint64_t end, bool black) {
-        if (index >= end) return;
-        const int value = (black ? 0xFF : 0) ^ static_cast<int>(invert & 0xFF);
-        std::memset(out + index * 8, value, static_cast<size_t>((end - index) * 8));
-        index = end;
-    }
-};
-
-inline uint64_t BitsFrom(uint32_t bit) { return ~uint64_t{0} >> bit; }
-inline uint64_t BitsTo(uint32_t last_bit) { return ~uint64_t{0} << (63 - last_bit); }
-
-inline void SetRun(RowWriter& w, uint32_t from, uint32_t to) {
+inline void SetBits(uint8_t* row, int32_t from, int32_t to) {
     if (from >= to) return;
-    const uint64_t first = from >> 6;
-    const uint64_t last = (to - 1) >> 6;
-    if (w.index < first) {
-        w.Store();
-        w.Fill(first, false);
-    }
+    const int32_t first = from >> 3;
+    const int32_t last = (to - 1) >> 3;
+    const uint8_t head = static_cast<uint8_t>(0xFF >> (from & 7));
+    const uint8_t tail = static_cast<uint8_t>(0xFF << (7 - ((to - 1) & 7)));
     if (first == last) {
-        w.word |= BitsFrom(from & 63) & BitsTo((to - 1) & 63);
+        row[first] |= head & tail;
         return;
     }
-    w.word |= BitsFrom(from & 63);
-    w.Store();
-    w.Fill(last, true);
-    w.word = BitsTo((to - 1) & 63);
+    row[first] |= head;
+    if (last > first + 1) std::memset(row + first + 1, 0xFF, static_cast<size_t>(last - first - 1));
+    row[last] |= tail;
 }
 
 // The runs between changes alternate white, black, white...: the black ones
-// run from an even change to the odd one after it (the sentinel at the width
-// for the last, when the row ends black). With white_is_one the row is
-// inverted, its padding left zero.
+// run from an even change to the odd one after it. With white_is_one the row
+// is then inverted, its padding left zero.
 void RenderRow(const Changes& row, int32_t width, bool white_is_one, uint8_t* out) {
-    const uint64_t bytes = (static_cast<uint64_t>(width) + 7) / 8;
-    RowWriter w{out, bytes, 0, 0, white_is_one ? ~uint64_t{0} : 0};
-    for (uint32_t i = 0; i < row.count; i += 2) {
-        SetRun(w, static_cast<uint32_t>(row.at[i]), static_cast<uint32_t>(row.at[i + 1]));
-    }
-    const uint64_t words = (bytes + 7) / 8;
-    if (w.index < words) {
-        w.Store();
-        w.Fill(words - 1, false);
-    }
-    if (w.index < words) w.Store();
-    if (white_is_one && (width & 7)) out[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - (width & 7)));
+    const size_t bytes = (static_cast<size_t>(width) + 7) / 8;
+    std::memset(out, 0, bytes);
+    for (uint32_t i = 0; i + 1 < row.count; i += 2) SetBits(out, row.at[i], row.at[i + 1]);
+    if (row.count & 1) SetBits(out, row.at[row.count - 1], width);
+    if (!white_is_one) return;
+    for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(~out[i]);
+    if (width & 7) out[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - (width & 7)));
 }
 
 bool EnsureRows(CcittContext& context, uint64_t entries, Status& status) {
