@@ -235,8 +235,8 @@ TEST(Ccitt, RandomPicturesAsLibtiffWritesAndReadsThem) {
     const Size sizes[] = {
         {1, 9, 4, 2},      {7, 13, 13, 1.5}, {8, 8, 3, 3},       {9, 31, 31, 4},    {64, 40, 7, 1.2},
         {65, 40, 40, 30},  {1728, 50, 16, 8}, {2561, 20, 20, 900}, {6007, 12, 5, 3000}, {333, 120, 120, 6},
-        // Rows that end at or next to a 64-bit word of pixels, runs inside
-        // one word, across one and across several.
+        // Widths at and beside multiples of 64 and a wide row, with runs of a
+        // few pixels (every change a vertical code off b1) and of hundreds.
         {63, 30, 30, 1.5}, {127, 30, 10, 20}, {128, 24, 24, 2},   {129, 24, 8, 70},   {4000, 16, 16, 2},
         {4096, 8, 8, 500},
     };
