@@ -239,6 +239,9 @@ TEST(Ccitt, RandomPicturesAsLibtiffWritesAndReadsThem) {
         // few pixels (every change a vertical code off b1) and of hundreds.
         {63, 30, 30, 1.5}, {127, 30, 10, 20}, {128, 24, 24, 2},   {129, 24, 8, 70},   {4000, 16, 16, 2},
         {4096, 8, 8, 500},
+        // Horizontal codes whose two runs each take several make-up codes:
+        // more bits than one refill of the reader holds.
+        {12000, 6, 6, 5000},
     };
     std::mt19937 random(20261224);
     for (const Encoding& e : encodings) {
