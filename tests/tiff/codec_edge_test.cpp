@@ -431,3 +431,19 @@ TEST(TiffRowFinish, RowsCopiedAndExchangedAtEveryWidth) {
         }
     }
 }
+
+// The writer's 32-bit rows: blue and red of every pixel exchanged while
+// copying, alpha kept, at every length around the 16-byte steps (a last
+// piece of fewer than four bytes copied as it is), nothing written past.
+TEST(TiffRowFinish, FourByteExchangeAtEveryLength) {
+    for (uint32_t length = 0; length < 100; ++length) {
+        std::vector<uint8_t> source(length), expected(length), out(length + 1, 0xEE);
+        for (uint32_t i = 0; i < length; ++i) source[i] = uint8_t(i * 29 + 3);
+        expected = source;
+        for (uint32_t j = 0; j + 4 <= length; j += 4) std::swap(expected[j], expected[j + 2]);
+        dibio::CopyExchangingRedBlueOfFour(out.data(), source.data(), length);
+        ASSERT_EQ(out.back(), 0xEE) << length;
+        out.pop_back();
+        ASSERT_EQ(out, expected) << "length " << length;
+    }
+}
