@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "tiff/byte_runs.h"
+
 namespace dibio {
 
 namespace {
@@ -113,6 +115,138 @@ void MatchStrings(const uint8_t* row, uint32_t rows, uint32_t length, size_t str
     if constexpr (N > 2) counts[2] = last(2, codes2, next2, omega2);
 }
 
+// The matching of one strip whose bytes are mostly runs of one value. Besides
+// the table it keeps, for every byte value v, the longest string of v alone
+// in the table (v repeated `longest[v]` times: its shorter ones are in the
+// table too), that string's code, and the codes of the strings of v repeated
+// up to kRunCodes times; and whether the current string is v alone repeated
+// (`pure_length` times, 0 when it is not).
+constexpr uint32_t kRunCodes = 256;
+static_assert(256 * kRunCodes * 2 <= kLzwWorkSlots * 4 - kLzwTableBytes, "the run codes fit the work block");
+
+struct RunStrip {
+    uint32_t* table;
+    uint16_t* run_codes;  // run_codes[v × kRunCodes + j − 1]: the code of v repeated j times
+    uintptr_t codes;
+    size_t next = kLzwFirstCode;
+    uint32_t omega = 0;
+    uint32_t pure_value = 0;
+    uint32_t pure_length = 0;
+    uint16_t longest[256];
+    uint16_t top[256];
+};
+
+// The table starts afresh: each value's longest string alone is the value.
+void ForgetRuns(RunStrip& s) {
+    for (uint32_t v = 0; v < 256; ++v) {
+        s.longest[v] = 1;
+        s.top[v] = static_cast<uint16_t>(v);
+        s.run_codes[v * kRunCodes] = static_cast<uint16_t>(v);
+    }
+}
+
+// Take for a run strip: the same step, keeping the records of the strings of
+// one value alone.
+void TakeRecorded(RunStrip& s, uint32_t k) {
+    const uint32_t omega = s.omega;
+    const size_t code = s.next;
+    Take<0>(k, s.omega, s.next, s.codes, s.table);
+    if (s.next == code) {  // omega grew by k
+        s.pure_length = s.pure_length != 0 && s.pure_value == k ? s.pure_length + 1 : 0;
+        return;
+    }
+    if (s.next < code) {  // the table was full and starts afresh
+        ForgetRuns(s);
+    } else if (omega == s.top[k]) {  // k repeated one time more than before
+        const uint32_t length = s.longest[k];
+        if (length < kRunCodes) s.run_codes[k * kRunCodes + length] = static_cast<uint16_t>(code);
+        s.top[k] = static_cast<uint16_t>(code);
+        s.longest[k] = static_cast<uint16_t>(length + 1);
+    }
+    s.pure_value = k;
+    s.pure_length = 1;
+}
+
+// Takes n bytes v while the current string is v alone repeated. Where the run
+// goes past the longest such string in the table, the strings up to it are
+// skipped without a search and the next byte gives out its code; where the
+// run ends inside them, its string's code is read from the records (longer
+// than kRunCodes: searched from the longest recorded one on).
+void TakeRun(RunStrip& s, uint32_t v, size_t n) {
+    while (n > 0) {
+        const uint32_t length = s.pure_length;
+        const uint32_t longest = s.longest[v];
+        if (length + n <= longest) {
+            const uint32_t wanted = length + static_cast<uint32_t>(n);
+            uint32_t known = wanted <= kRunCodes ? wanted : length > kRunCodes ? length : kRunCodes;
+            if (known != length) s.omega = s.run_codes[v * kRunCodes + known - 1];
+            s.pure_length = known;
+            for (; known < wanted; ++known) TakeRecorded(s, v);
+            return;
+        }
+        s.omega = s.top[v];
+        s.pure_length = longest;
+        n -= longest - length + 1;
+        TakeRecorded(s, v);  // a new string, or a fresh table
+    }
+}
+
+// The string matching of one strip (see EncodeLzwStrips) of bytes as they
+// stand, runs of 8 bytes or more taken by TakeRun. Returns the number of
+// codes left at `out`; `run_codes` is work room for 256 × kRunCodes codes.
+uint32_t MatchRunStrip(const uint8_t* row, uint32_t rows, uint32_t length, size_t stride, uint8_t* out,
+                       uint32_t* table, uint16_t* run_codes) {
+    RunStrip s;
+    s.table = table;
+    s.run_codes = run_codes;
+    s.codes = CodePlace(out);
+    s.omega = row[0];
+    s.pure_value = row[0];
+    s.pure_length = 1;
+    ForgetRuns(s);
+    uint32_t start = 1;
+    for (uint32_t r = 0; r < rows; ++r, row -= stride) {
+        const uint8_t* p = row + start;
+        const uint8_t* const end = row + length;
+        while (p < end) {
+            const uint32_t v = *p;
+            uint64_t eight = 0;
+            if (end - p >= 8) std::memcpy(&eight, p, 8);
+            if (eight != v * 0x0101010101010101ull || end - p < 8) {
+                TakeRecorded(s, v);
+                ++p;
+                continue;
+            }
+            size_t n = RunLength(p, end);
+            p += n;
+            while (n > 0 && !(s.pure_length != 0 && s.pure_value == v)) {
+                TakeRecorded(s, v);
+                --n;
+            }
+            TakeRun(s, v, n);
+        }
+        start = 0;
+    }
+    uint8_t* const at = reinterpret_cast<uint8_t*>(s.codes + 2 * s.next);
+    StoreCode(at, s.omega);
+    return static_cast<uint32_t>(at + 2 - out) / 2;
+}
+
+// True when most of the strips' bytes stand in runs: at least half of their
+// rows' aligned 8-byte words are one value eight times.
+bool MostlyRuns(const uint8_t* row, uint32_t rows, uint32_t length, size_t stride) {
+    uint64_t words = 0, uniform = 0;
+    for (uint32_t r = 0; r < rows; ++r, row -= stride) {
+        for (uint32_t i = 0; i + 8 <= length; i += 8) {
+            uint64_t eight;
+            std::memcpy(&eight, row + i, 8);
+            uniform += eight == (eight & 0xFF) * 0x0101010101010101ull;
+        }
+        words += length / 8;
+    }
+    return words != 0 && 2 * uniform >= words;
+}
+
 // Appends one code of `width` bits behind the bits before it, most
 // significant bit first. The pending bits (fewer than 8 between codes) stand
 // at the low end of the accumulator; every call stores the next 8 bytes of the
@@ -218,6 +352,16 @@ void MatchStrings(const uint8_t* row, uint32_t rows, uint32_t length, size_t str
 
 void EncodeLzwStrips(const uint8_t* top_row, uint32_t count, uint32_t rows, uint32_t row_length, size_t stride,
                      uint32_t group, uint8_t* out, size_t strip_room, uint32_t* tables, uint32_t* lengths) {
+    if (group == 0 && MostlyRuns(top_row, count * rows, row_length, stride)) {
+        uint16_t* const run_codes = reinterpret_cast<uint16_t*>(tables + kLzwTableSlots);
+        for (uint32_t g = 0; g < count; ++g) {
+            uint8_t* const strip = out + size_t{g} * strip_room;
+            ClearLzwTable(tables);
+            const uint8_t* const first_row = top_row - static_cast<ptrdiff_t>(size_t{g} * rows * stride);
+            lengths[g] = PackCodes(strip, MatchRunStrip(first_row, rows, row_length, stride, strip, tables, run_codes));
+        }
+        return;
+    }
     for (uint32_t g = 0; g < count; ++g) ClearLzwTable(tables + size_t{g} * kLzwTableSlots);
     if (count >= 3) {
         MatchStrings<3>(top_row, rows, row_length, stride, group, out, strip_room, tables, lengths);

@@ -69,7 +69,7 @@ TEST(EncodersAgainstReference, LzwStripsOfEveryKind) {
                     AppendInFileOrder(strip, &picture[size_t(rows - 1 - r) * row_length], row_length, group);
                 }
                 Bytes buffer(dibio::kStripBufferBytes);
-                std::vector<uint32_t> table(dibio::kLzwTableSlots);
+                std::vector<uint32_t> table(dibio::kLzwWorkSlots);
                 uint32_t ours_length = 0;
                 dibio::EncodeLzwStrips(&picture[size_t(rows - 1) * row_length], 1, rows, row_length, row_length, group,
                                        buffer.data(), buffer.size(), table.data(), &ours_length);
@@ -110,7 +110,7 @@ TEST(EncodersAgainstReference, LzwStripGroupsOfMixedKinds) {
                 expected[g] = ReferenceLzw(strip);
             }
             Bytes out(size_t{c.count} * dibio::kStripBufferBytes);
-            std::vector<uint32_t> tables(size_t{c.count} * dibio::kLzwTableSlots, 0xFFFFFFFF);  // not yet cleared
+            std::vector<uint32_t> tables(dibio::kLzwWorkSlots, 0xFFFFFFFF);  // not yet cleared
             uint32_t lengths[dibio::kLzwGroupStrips] = {};
             dibio::EncodeLzwStrips(&picture[size_t(total_rows - 1) * stride], c.count, c.rows, c.length, stride,
                                    c.group, out.data(), dibio::kStripBufferBytes, tables.data(), lengths);
@@ -121,6 +121,49 @@ TEST(EncodersAgainstReference, LzwStripGroupsOfMixedKinds) {
                     << g << " of kind " << (first_kind + int(g)) % 4;
             }
         }
+    }
+}
+
+// Strips of mostly long runs, which are matched a run at a time: runs going
+// past the strings of one value in the table and ending inside them (at every
+// point of the rows, which cut them), strings of one value longer than the
+// run records hold, tables filled up and started afresh between runs, runs
+// carried on across rows and stopped by padding that must not be read, and
+// noise between runs. Each strip against the plain form of its bytes.
+TEST(EncodersAgainstReference, LzwStripsOfLongRuns) {
+    struct Case {
+        const char* what;
+        uint32_t rows, length, padding;
+        // The byte at row r, column i.
+        uint8_t (*byte)(uint32_t r, uint32_t i);
+    };
+    const Case cases[] = {
+        {"one value, strings past the run records", 200, 513, 3, [](uint32_t, uint32_t) { return uint8_t{9}; }},
+        {"one value a row, runs carried on or not", 300, 170, 1,
+         [](uint32_t r, uint32_t) { return uint8_t(r / 3 % 5); }},
+        {"runs of 8 to 40 bytes, tables started afresh", 60, 1024, 0,
+         [](uint32_t r, uint32_t i) { return uint8_t((r * 1024 + i) / (8 + (r * 1024 + i) / 977 % 33) * 37 % 251); }},
+        {"runs of 7, 8 and 9 bytes between singles", 40, 400, 2,
+         [](uint32_t r, uint32_t i) { return uint8_t(i % 25 < 7 + r % 3 ? 200 : i * 13 + r); }},
+        {"long runs with noise between", 64, 900, 0,
+         [](uint32_t r, uint32_t i) { return uint8_t(i % 300 < 260 ? (i / 300 + r / 8) * 50 : (i * 7919 + r * 31) >> 3); }},
+        {"rows shorter than a run's test", 500, 7, 1, [](uint32_t r, uint32_t) { return uint8_t(r / 50); }},
+    };
+    for (const Case& c : cases) {
+        const uint32_t stride = c.length + c.padding;
+        Bytes picture(size_t{c.rows} * stride, 0xA5);
+        Bytes strip;
+        for (uint32_t r = 0; r < c.rows; ++r) {
+            uint8_t* row = &picture[size_t(c.rows - 1 - r) * stride];
+            for (uint32_t i = 0; i < c.length; ++i) row[i] = c.byte(r, i);
+            strip.insert(strip.end(), row, row + c.length);
+        }
+        Bytes out(2 * strip.size() + 16);
+        std::vector<uint32_t> tables(dibio::kLzwWorkSlots, 0xFFFFFFFF);
+        uint32_t length = 0;
+        dibio::EncodeLzwStrips(&picture[size_t(c.rows - 1) * stride], 1, c.rows, c.length, stride, 0, out.data(),
+                               out.size(), tables.data(), &length);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + length), ReferenceLzw(strip)) << c.what;
     }
 }
 
