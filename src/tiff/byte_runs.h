@@ -1,5 +1,6 @@
-// The length of a run of equal bytes, eight bytes a step: shared by the
-// encoders that cut their input at runs (PackBits, and LZW on flat pictures).
+// The length of a run of equal bytes or pixels, eight bytes a step: shared by
+// the encoders that cut their input at runs (PackBits, and LZW on flat
+// pictures).
 #pragma once
 
 #include <bit>
@@ -9,19 +10,21 @@
 
 namespace dibio {
 
-// The bytes equal to *p from p on, up to `end` (p < end).
-inline size_t RunLength(const uint8_t* p, const uint8_t* end) {
-    const uint8_t* q = p + 1;
-    const uint64_t pattern = *p * 0x0101010101010101ull;
+// The bytes from p on, up to `end`, that repeat the `period` bytes at p (the
+// bytes equal to *p for a period of 1); at least `period`, which the caller
+// has from p on.
+inline size_t RunLength(const uint8_t* p, const uint8_t* end, size_t period = 1) {
+    const uint8_t* q = p + period;
     while (end - q >= 8) {
-        uint64_t eight;
-        std::memcpy(&eight, q, 8);
-        if constexpr (std::endian::native == std::endian::big) eight = __builtin_bswap64(eight);
-        const uint64_t differ = eight ^ pattern;
+        uint64_t here, before;
+        std::memcpy(&here, q, 8);
+        std::memcpy(&before, q - period, 8);
+        uint64_t differ = here ^ before;
+        if constexpr (std::endian::native == std::endian::big) differ = __builtin_bswap64(differ);
         if (differ != 0) return static_cast<size_t>(q - p) + static_cast<size_t>(std::countr_zero(differ)) / 8;
         q += 8;
     }
-    while (q < end && *q == *p) ++q;
+    while (q < end && *q == *(q - period)) ++q;
     return static_cast<size_t>(q - p);
 }
 
