@@ -13,7 +13,13 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
+#include <type_traits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gif/row_placement.h"
 #include "platform/memory.h"
@@ -101,9 +107,10 @@ inline void LoadBits(GifDataRun& run, uint64_t& bits, uint32_t& bit_count) {
 }
 
 // The table's strings. Each code has a head: an 8-byte word whose low seven
-// bytes (in memory order, least significant first) are the string's first
-// bytes, zero past its end, and whose top byte is its length, or kLongString
-// for strings longer than kHeadBytes. So a short string (nearly every string
+// bytes (in memory order, least significant first; at depths 1 and 4 its low
+// fourteen nibbles, see NibbleHeads) are the string's first bytes, zero past
+// its end, and whose top byte is its length, or kLong for strings longer than
+// kHeadBytes. So a short string (nearly every string
 // of a photograph) is written with one store of its head, and the head of the
 // entry made after it (the string and one more byte) is made from the head in
 // a register, with no walk and no read of the picture.
@@ -111,7 +118,8 @@ inline void LoadBits(GifDataRun& run, uint64_t& bits, uint32_t& bit_count) {
 // A long string is cut into blocks of 8 bytes from its start, the last block
 // holding the 1 to 8 bytes left: its entry keeps the last block and the code
 // of the string before it (whose length is a multiple of 8), so that it is
-// written 8 bytes a step, from the end back. `source` is the offset from the
+// written 8 bytes a step, from the end back. With heads of nibbles the first
+// block is the head's, and the second block's entry has no string before it. `source` is the offset from the
 // output's start (the picture's pixels at depth 8) of a place where the whole
 // string lies, `length` bytes one after another, or kNoSource; such a string
 // is copied whole from there instead. A long entry takes as its source the
@@ -121,21 +129,78 @@ inline void LoadBits(GifDataRun& run, uint64_t& bits, uint32_t& bit_count) {
 // again, so a source stays valid for the whole call; strings written across
 // two rows lie whole nowhere. At depths 1 and 4 the same holds in the band
 // of rows until it starts again, when every source is forgotten.
-constexpr uint32_t kHeadBytes = 7;
-constexpr uint64_t kLongString = 8;  // the top byte of a long string's head
 constexpr uint32_t kLengthShift = 56;
 constexpr uint64_t kHeadByteMask = (uint64_t{1} << kLengthShift) - 1;
 
 inline uint32_t HeadLength(uint64_t head) { return static_cast<uint32_t>(head >> kLengthShift); }
-inline uint8_t HeadFirst(uint64_t head) { return static_cast<uint8_t>(head); }
 
-// The head of a root: one byte.
-inline uint64_t RootHead(uint8_t byte) { return uint64_t{byte} | uint64_t{1} << kLengthShift; }
+inline void StoreLittleEndian64(uint8_t* bytes, uint64_t value);
+
+// The eight nibbles of the low 32 bits, one a byte: nibble i in byte i.
+inline uint64_t SpreadNibbles(uint64_t nibbles) {
+    uint64_t x = nibbles & 0xFFFFFFFFu;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFu;
+    x = (x | x << 8) & 0x00FF00FF00FF00FFu;
+    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Fu;
+    return x;
+}
+
+// Heads of bytes, at depth 8: the string's first seven bytes.
+struct ByteHeads {
+    static constexpr uint32_t kHeadBytes = 7;
+    static constexpr uint64_t kLong = 8;  // the top byte of a long string's head
+    static constexpr uint32_t kStoreBytes = 8;
+    static uint8_t At(uint64_t head, uint32_t i) { return static_cast<uint8_t>(head >> (8 * i)); }
+    static uint8_t First(uint64_t head) { return static_cast<uint8_t>(head); }
+    static uint64_t Root(uint32_t code) { return uint64_t{static_cast<uint8_t>(code)} | uint64_t{1} << kLengthShift; }
+    static uint64_t Append(uint64_t head, uint32_t length, uint8_t byte) {
+        return head + (uint64_t{byte} << (8 * length)) + (uint64_t{1} << kLengthShift);
+    }
+    // The first block of a string one byte longer than a head holds.
+    static uint64_t BlockAfterHead(uint64_t head, uint8_t byte) {
+        return (head & kHeadByteMask) | uint64_t{byte} << (8 * kHeadBytes);
+    }
+    static void Store(uint8_t* out, uint64_t head) { StoreLittleEndian64(out, head); }
+};
+
+// Heads of nibbles, at depths 1 and 4: the string's first fourteen indices,
+// which the picture keeps only the low 4 bits of, so that nearly every string
+// of a 16-colour picture is a short one. Stored spread out one index a byte.
+struct NibbleHeads {
+    static constexpr uint32_t kHeadBytes = 14;
+    static constexpr uint64_t kLong = 15;
+    static constexpr uint32_t kStoreBytes = 16;
+    static uint8_t At(uint64_t head, uint32_t i) { return static_cast<uint8_t>((head >> (4 * i)) & 0x0F); }
+    static uint8_t First(uint64_t head) { return static_cast<uint8_t>(head & 0x0F); }
+    static uint64_t Root(uint32_t code) { return uint64_t{code & 0x0Fu} | uint64_t{1} << kLengthShift; }
+    static uint64_t Append(uint64_t head, uint32_t length, uint8_t index) {
+        return head + (uint64_t{index} << (4 * length)) + (uint64_t{1} << kLengthShift);
+    }
+    // Indices 8 to 13 of the head and the new one: the string's second block
+    // (its first is the head's indices 0 to 7, see FirstBlock).
+    static uint64_t BlockAfterHead(uint64_t head, uint8_t index) {
+        return (SpreadNibbles(head >> 32) & 0x0000FFFFFFFFFFFFu) | uint64_t{index} << 48;
+    }
+    static uint64_t FirstBlock(uint64_t head) { return SpreadNibbles(head); }
+    static void Store(uint8_t* out, uint64_t head) {
+#if defined(__SSE2__)
+        const __m128i packed = _mm_cvtsi64_si128(static_cast<long long>(head));
+        const __m128i low = _mm_set1_epi8(0x0F);
+        const __m128i even = _mm_and_si128(packed, low);
+        const __m128i odd = _mm_and_si128(_mm_srli_epi16(packed, 4), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(even, odd));
+#else
+        StoreLittleEndian64(out, SpreadNibbles(head));
+        StoreLittleEndian64(out + 8, SpreadNibbles(head >> 32));
+#endif
+    }
+};
 
 // The head of the string `head` stands for followed by `byte`.
+template <class F>
 inline uint64_t ExtendHead(uint64_t head, uint32_t length, uint8_t byte) {
-    if (length < kHeadBytes) return head + (uint64_t{byte} << (8 * length)) + (uint64_t{1} << kLengthShift);
-    return (head & kHeadByteMask) | kLongString << kLengthShift;
+    if (length < F::kHeadBytes) return F::Append(head, length, byte);
+    return (head & kHeadByteMask) | F::kLong << kLengthShift;
 }
 
 inline void StoreLittleEndian64(uint8_t* bytes, uint64_t value) {
@@ -169,20 +234,21 @@ constexpr uint32_t kNoSource = 0xFFFFFFFF;
 // memory after the source too, which must therefore hold kCopyBytes bytes of
 // the picture.
 constexpr uint32_t kCopyBytes = 16;
-constexpr uint32_t kHeadStoreBytes = sizeof(uint64_t);  // a head is stored whole
 
+template <class F>
 inline uint32_t StringLength(const LzwTable& table, uint32_t code) {
     const uint32_t length = HeadLength(table.heads[code]);
-    return length <= kHeadBytes ? length : table.longs[code].length;
+    return length <= F::kHeadBytes ? length : table.longs[code].length;
 }
 
 // Writes the string of `code`, `length` bytes, at out, and nothing past it:
 // a short string from its head; a long one copied from its source, or block
 // by block from the last back until a string with a source.
+template <class F>
 inline void WriteString(const LzwTable& table, const uint8_t* base, uint32_t code, uint32_t length, uint8_t* out) {
-    if (length <= kHeadBytes) {
+    if (length <= F::kHeadBytes) {
         const uint64_t head = table.heads[code];
-        for (uint32_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(head >> (8 * i));
+        for (uint32_t i = 0; i < length; ++i) out[i] = F::At(head, i);
         return;
     }
     const LzwLongString* entry = &table.longs[code];
@@ -193,6 +259,12 @@ inline void WriteString(const LzwTable& table, const uint8_t* base, uint32_t cod
     uint32_t start = LastBlockStart(length);
     for (uint32_t i = 0; start + i < length; ++i) out[start + i] = static_cast<uint8_t>(entry->last_block >> (8 * i));
     while (start > 0) {
+        if constexpr (std::is_same_v<F, NibbleHeads>) {
+            if (entry->before == kNoCode) {
+                StoreLittleEndian64(out, NibbleHeads::FirstBlock(table.heads[code]));
+                return;
+            }
+        }
         // The string before, whose last block is a whole one.
         entry = &table.longs[entry->before];
         if (entry->source != kNoSource) {
@@ -247,6 +319,7 @@ struct LzwDecoder {
     uint32_t row_start;
     uint32_t row_end;
     uint32_t source_limit;  // a source leaves kCopyBytes bytes of the output after it
+    uint32_t head_store_bytes;  // the bytes a head's store writes
     bool done;
 };
 
@@ -278,7 +351,7 @@ void AimAtPlacerRow(LzwDecoder& d) {
 }
 
 void SetFastStop(LzwDecoder& d) {
-    d.r.fast_stop = d.row_end - d.row_start >= kHeadStoreBytes ? d.row_end - (kHeadStoreBytes - 1) : 0;
+    d.r.fast_stop = d.row_end - d.row_start >= d.head_store_bytes ? d.row_end - (d.head_store_bytes - 1) : 0;
 }
 
 // The current row is complete: on to the next.
@@ -306,15 +379,17 @@ bool RefillBits(LzwDecoder& d) {
 // and `byte`. Its source is where the previous string lies whole in the
 // picture, when that place leaves room for a block copy. (Inlined into the
 // fast loop: at 16 colours most entries follow a long string.)
+template <class F>
 [[gnu::always_inline]] inline void AddLongEntry(LzwDecoder& d, uint32_t code, uint64_t previous_head,
                                                 uint32_t previous_length, uint32_t previous, uint32_t previous_source,
                                                 uint8_t byte) {
     LzwTable& table = *d.table;
-    table.heads[code] = ExtendHead(previous_head, previous_length, byte);
+    table.heads[code] = ExtendHead<F>(previous_head, previous_length, byte);
     LzwLongString entry;
-    if (previous_length == kHeadBytes) {
-        // One block: the previous string's seven bytes and this one.
-        entry.last_block = (previous_head & kHeadByteMask) | uint64_t{byte} << (8 * kHeadBytes);
+    if (previous_length == F::kHeadBytes) {
+        // The last block: the previous string's bytes past the last multiple
+        // of 8 and this one.
+        entry.last_block = F::BlockAfterHead(previous_head, byte);
         entry.before = static_cast<uint16_t>(kNoCode);
     } else {
         const LzwLongString& shorter = table.longs[previous];
@@ -333,11 +408,12 @@ bool RefillBits(LzwDecoder& d) {
 }
 
 // The entry after the previous string: it and `byte`, this string's first.
+template <class F>
 inline void AddEntry(LzwDecoder& d, uint8_t byte) {
-    if (d.r.previous_length < kHeadBytes) {
-        d.table->heads[d.r.next_free] = ExtendHead(d.r.previous_head, d.r.previous_length, byte);
+    if (d.r.previous_length < F::kHeadBytes) {
+        d.table->heads[d.r.next_free] = ExtendHead<F>(d.r.previous_head, d.r.previous_length, byte);
     } else {
-        AddLongEntry(d, d.r.next_free, d.r.previous_head, d.r.previous_length, d.r.previous, d.r.previous_source,
+        AddLongEntry<F>(d, d.r.next_free, d.r.previous_head, d.r.previous_length, d.r.previous, d.r.previous_source,
                      byte);
     }
     d.r.next_free += 1;
@@ -345,6 +421,7 @@ inline void AddEntry(LzwDecoder& d, uint8_t byte) {
 
 // Any code, the careful way: the clear and end codes, a code not yet in the
 // table, long strings, strings that reach the end of the row or go beyond it.
+template <class F>
 void HandleCode(LzwDecoder& d, uint32_t code) {
     LzwTable& table = *d.table;
     if (code == d.clear_code) {
@@ -366,10 +443,10 @@ void HandleCode(LzwDecoder& d, uint32_t code) {
     bool whole;
     if (code < d.r.next_free) {
         head = table.heads[code];
-        length = StringLength(table, code);
+        length = StringLength<F>(table, code);
         whole = length <= room;
-        WriteString(table, d.base, code, length, whole ? out : d.spill);
-        if (whole && d.keeps_sources && length > kHeadBytes && table.longs[code].source == kNoSource &&
+        WriteString<F>(table, d.base, code, length, whole ? out : d.spill);
+        if (whole && d.keeps_sources && length > F::kHeadBytes && table.longs[code].source == kNoSource &&
             d.r.out <= d.source_limit) {
             table.longs[code].source = d.r.out;  // written whole here: from now on its source
         }
@@ -378,16 +455,16 @@ void HandleCode(LzwDecoder& d, uint32_t code) {
         // stands for the root 0.
         code = 0;
         length = 1;
-        head = RootHead(0);
+        head = F::Root(0);
         whole = true;
         *out = 0;
     } else {
         // Not yet in the table: the previous string and its own first byte.
         // A code beyond the next free one (damaged data) is taken as the next
         // free one.
-        const uint8_t first = HeadFirst(d.r.previous_head);
+        const uint8_t first = F::First(d.r.previous_head);
         length = d.r.previous_length + 1;
-        head = ExtendHead(d.r.previous_head, d.r.previous_length, first);
+        head = ExtendHead<F>(d.r.previous_head, d.r.previous_length, first);
         whole = length <= room;
         if (whole && d.r.previous_source != kNoSource) {
             // The previous string lies just before: byte by byte, each byte
@@ -396,7 +473,7 @@ void HandleCode(LzwDecoder& d, uint32_t code) {
             for (uint32_t i = 0; i < length; ++i) out[i] = from[i];
         } else {
             uint8_t* target = whole ? out : d.spill;
-            WriteString(table, d.base, d.r.previous, d.r.previous_length, target);
+            WriteString<F>(table, d.base, d.r.previous, d.r.previous_length, target);
             target[d.r.previous_length] = first;
         }
         code = d.r.next_free;
@@ -406,7 +483,7 @@ void HandleCode(LzwDecoder& d, uint32_t code) {
     // string (the previous one and this one's first byte, which is at `out`
     // even when the string goes on in the next row) lies whole where the
     // previous one lies whole.
-    if (d.r.previous != kNoCode && d.r.next_free < kTableEntries) AddEntry(d, HeadFirst(head));
+    if (d.r.previous != kNoCode && d.r.next_free < kTableEntries) AddEntry<F>(d, F::First(head));
     // The width grows once the next free code no longer fits it. (Checked
     // after every code, so that a minimum code size of 1, whose next free code
     // 4 already needs 3 bits, grows after its first code.)
@@ -435,7 +512,10 @@ void HandleCode(LzwDecoder& d, uint32_t code) {
     SetFastStop(d);
 }
 
-[[gnu::noinline]] void HandleCodeOutOfLine(LzwDecoder& d, uint32_t code) { HandleCode(d, code); }
+template <class F>
+[[gnu::noinline]] void HandleCodeOutOfLine(LzwDecoder& d, uint32_t code) {
+    HandleCode<F>(d, code);
+}
 [[gnu::noinline]] void FinishRowIfCompleteOutOfLine(LzwDecoder& d) {
     if (d.r.out == d.row_end) FinishRow(d);
 }
@@ -471,8 +551,10 @@ inline void CopyLongString(uint8_t* out, const uint8_t* from, uint32_t length) {
 // table have room for the whole group, else one at a time. Every other code
 // goes to HandleCode. Returns when the width or the table's fullness changes,
 // or decoding ends.
-template <uint32_t kWidth, bool kFull>
+template <class F, uint32_t kWidth, bool kFull>
 DIBIO_SCALAR_LOOP void DecodeAtWidth(LzwDecoder& d) {
+    constexpr uint32_t kHeadBytes = F::kHeadBytes;
+    constexpr uint32_t kHeadStoreBytes = F::kStoreBytes;
     constexpr uint32_t kMask = (1u << kWidth) - 1;
     // The width grows (or, at 12 bits, the table is full) once the next free
     // code reaches this.
@@ -494,7 +576,7 @@ DIBIO_SCALAR_LOOP void DecodeAtWidth(LzwDecoder& d) {
     // The slower steps work on the decoder's record. The previous string's
     // source is kept there only when it came from a slower step: once this
     // loop has written a string, it lies whole just before out.
-    auto hand_over = [&] {
+    auto hand_over = [&] DIBIO_INLINE_LAMBDA {
         d.r.in = in;
         d.r.in_fast_end = in_fast_end;
         d.r.bits = bits;
@@ -507,7 +589,7 @@ DIBIO_SCALAR_LOOP void DecodeAtWidth(LzwDecoder& d) {
         if (out != handed_back_at) d.r.previous_source = d.r.out - previous_length;
     };
     // False when this loop is not the one to go on.
-    auto take_back = [&] {
+    auto take_back = [&] DIBIO_INLINE_LAMBDA {
         in = d.r.in;
         in_fast_end = d.r.in_fast_end;
         bits = d.r.bits;
@@ -531,7 +613,7 @@ DIBIO_SCALAR_LOOP void DecodeAtWidth(LzwDecoder& d) {
         const uint64_t head = table.heads[code];
         uint32_t length = HeadLength(head);
         if (length <= kHeadBytes) [[likely]] {
-            StoreLittleEndian64(out, head);  // its length byte lands past the string
+            F::Store(out, head);  // its length byte lands past the string
         } else {
             const LzwLongString entry = table.longs[code];
             if (entry.source == kNoSource) return false;
@@ -551,12 +633,12 @@ DIBIO_SCALAR_LOOP void DecodeAtWidth(LzwDecoder& d) {
         if constexpr (!kFull) {
             // The previous string and this one's first byte.
             if (previous_length < kHeadBytes) [[likely]] {
-                table.heads[next_free] = ExtendHead(previous_head, previous_length, HeadFirst(head));
+                table.heads[next_free] = ExtendHead<F>(previous_head, previous_length, F::First(head));
             } else {
                 const uint32_t previous_source =
                     out != handed_back_at ? static_cast<uint32_t>(out - base) - previous_length : d.r.previous_source;
-                AddLongEntry(d, next_free, previous_head, previous_length, previous, previous_source,
-                             HeadFirst(head));
+                AddLongEntry<F>(d, next_free, previous_head, previous_length, previous, previous_source,
+                                F::First(head));
             }
             next_free += 1;
         }
@@ -586,7 +668,7 @@ DIBIO_SCALAR_LOOP void DecodeAtWidth(LzwDecoder& d) {
                 }
                 if (!fast) {
                     hand_over();
-                    HandleCodeOutOfLine(d, code);
+                    HandleCodeOutOfLine<F>(d, code);
                     if (!take_back()) return;
                 } else if (out >= fast_stop) [[unlikely]] {
                     hand_over();
@@ -627,22 +709,23 @@ DIBIO_SCALAR_LOOP void DecodeAtWidth(LzwDecoder& d) {
             continue;
         }
         hand_over();
-        HandleCodeOutOfLine(d, code);
+        HandleCodeOutOfLine<F>(d, code);
         if (!take_back()) return;
     }
 }
 
-template <uint32_t... kWidths>
+template <class F, uint32_t... kWidths>
 constexpr auto MakeWidthLoops(std::integer_sequence<uint32_t, kWidths...>) {
-    return std::array<void (*)(LzwDecoder&), sizeof...(kWidths)>{&DecodeAtWidth<kWidths + 2, false>...};
+    return std::array<void (*)(LzwDecoder&), sizeof...(kWidths)>{&DecodeAtWidth<F, kWidths + 2, false>...};
 }
 
 // The loop of the current code width until decoding ends.
+template <class F>
 void DecodeRows(LzwDecoder& d) {
-    static constexpr auto kLoops = MakeWidthLoops(std::make_integer_sequence<uint32_t, kMaxCodeWidth - 1>{});
+    static constexpr auto kLoops = MakeWidthLoops<F>(std::make_integer_sequence<uint32_t, kMaxCodeWidth - 1>{});
     while (!d.done) {
         if (d.r.next_free >= kTableEntries) {
-            DecodeAtWidth<kMaxCodeWidth, true>(d);
+            DecodeAtWidth<F, kMaxCodeWidth, true>(d);
         } else {
             kLoops[d.r.code_width - 2](d);
         }
@@ -655,6 +738,7 @@ namespace {
 
 // The roots, the clear and end codes, an empty table, and the output at the
 // placer's first row.
+template <class F>
 void StartDecoder(LzwDecoder& d, GifDataRun& run, LzwWorkArea* area, uint32_t minimum_code_size,
                   GifRowPlacer& placer, const GifDecodeTarget& target, uint64_t band_bytes) {
     d.run = &run;
@@ -664,11 +748,11 @@ void StartDecoder(LzwDecoder& d, GifDataRun& run, LzwWorkArea* area, uint32_t mi
     d.spill = area->spill;
     d.clear_code = 1u << minimum_code_size;
     d.minimum_code_size = minimum_code_size;
-    for (uint32_t code = 0; code < d.clear_code; ++code) d.table->heads[code] = RootHead(static_cast<uint8_t>(code));
+    for (uint32_t code = 0; code < d.clear_code; ++code) d.table->heads[code] = F::Root(code);
     // The clear and end codes look like long strings without a source, which
     // the fast loop hands to the careful step.
-    for (uint32_t code = d.clear_code; code <= d.clear_code + 1; ++code) {
-        d.table->heads[code] = kLongString << kLengthShift;
+    for (const uint32_t code : {d.clear_code, d.clear_code + 1}) {
+        d.table->heads[code] = F::kLong << kLengthShift;
         d.table->longs[code] = LzwLongString{0, kNoSource, 0, static_cast<uint16_t>(kNoCode)};
     }
     // The stream starts as after a clear code, whether or not one comes first.
@@ -685,6 +769,7 @@ void StartDecoder(LzwDecoder& d, GifDataRun& run, LzwWorkArea* area, uint32_t mi
     // Source offsets are kept in 32 bits: a picture block never exceeds 2 GiB.
     const uint64_t output_bytes = d.own_rows ? target.pixel_bytes : band_bytes;
     d.band_bytes = d.own_rows ? 0 : static_cast<uint32_t>(band_bytes);
+    d.head_store_bytes = F::kStoreBytes;
     d.keeps_sources = output_bytes >= kCopyBytes;
     d.source_limit = d.keeps_sources ? static_cast<uint32_t>(output_bytes - kCopyBytes) : 0;
     AimAtPlacerRow(d);
@@ -742,8 +827,15 @@ void DecodeGifImage(const uint8_t* data, uint64_t size, const GifDecodeTarget& t
                  target.interlaced, work.row_buffer.data());
     if (minimum_code_size >= 1 && minimum_code_size <= kMaxMinimumCodeSize) {
         LzwDecoder d{};
-        StartDecoder(d, run, area, minimum_code_size, placer, target, work.row_buffer.size());
-        DecodeRows(d);
+        // The band's indices are packed to 1 or 4 bits: heads of nibbles
+        // hold them.
+        if (placer.depth == 8) {
+            StartDecoder<ByteHeads>(d, run, area, minimum_code_size, placer, target, work.row_buffer.size());
+            DecodeRows<ByteHeads>(d);
+        } else {
+            StartDecoder<NibbleHeads>(d, run, area, minimum_code_size, placer, target, work.row_buffer.size());
+            DecodeRows<NibbleHeads>(d);
+        }
         FinishDecoder(d);
     } else {
         outcome.code_size_refused = size > 0;

@@ -87,9 +87,11 @@ bool Input::ReadWhole(HFILE file, uint64_t start, uint64_t count, Status& status
 
 void Input::DoneBefore(uint64_t offset) {
     if (map_base_ == nullptr || offset > size_) return;
-    // Pages are dropped a quarter of a megabyte at a time: one call per strip
-    // of a few kilobytes would cost more than it saves.
-    constexpr uint64_t kDropStep = uint64_t{1} << 18;
+    // Pages are dropped a megabyte at a time: each drop is a system call and
+    // a flush of the address translations, which in steps of a quarter
+    // megabyte cost a tenth of the reading of a 12 MB file; the file's pages
+    // held at once stay about a megabyte whatever its size.
+    constexpr uint64_t kDropStep = uint64_t{1} << 20;
     const uint64_t end = view_start_ + offset;
     if (end < dropped_ + kDropStep) return;
     dropped_ = DropMappedPages(map_base_, dropped_, end);

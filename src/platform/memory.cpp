@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace dibio {
 
@@ -149,6 +150,24 @@ HGLOBAL AllocateBlock(size_t bytes, bool zero_filled) {
 }  // namespace
 
 HGLOBAL AllocateUnfilledBlock(size_t bytes) { return AllocateBlock(bytes, false); }
+
+void ZeroBlockSpan(uint8_t* start, size_t bytes) {
+    // Below this the stores cost less than the call and the later faults.
+    constexpr size_t kGivenBackBytes = size_t{1} << 20;
+    static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) / page * page;
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) / page * page;
+    // The allocator's memory is private and anonymous, which the system
+    // zero-fills after MADV_DONTNEED; where the advice is refused (locked
+    // pages), the bytes are stored.
+    if (bytes < kGivenBackBytes || to <= from ||
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) != 0) {
+        std::memset(start, 0, bytes);
+        return;
+    }
+    std::memset(start, 0, from - reinterpret_cast<uintptr_t>(start));
+    std::memset(reinterpret_cast<uint8_t*>(to), 0, reinterpret_cast<uintptr_t>(start) + bytes - to);
+}
 
 bool IsLiveBlock(HGLOBAL block) {
     return WithLiveHeader(block, [](BlockHeader&) {});

@@ -55,6 +55,14 @@ private:
 // writes every byte of it before it leaves the library. NULL as GlobalAlloc.
 HGLOBAL AllocateUnfilledBlock(size_t bytes);
 
+// Sets the `bytes` bytes from `start`, inside a block from
+// AllocateUnfilledBlock, to zero. A long span's whole pages are given back to
+// the system instead, which hands them over zero-filled when they are next
+// touched and costs nothing until then: the unused end of a picture of 1 or
+// 4 bits (its block is sized at a whole byte a pixel) would otherwise cost as
+// many stores as the picture, or seven times as many.
+void ZeroBlockSpan(uint8_t* start, size_t bytes);
+
 // Test hook: when `value` is 0-255, every block from AllocateUnfilledBlock and
 // every unfilled work buffer on this thread is filled with it, so that a byte its caller failed to write
 // shows; -1 turns it off.

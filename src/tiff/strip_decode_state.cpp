@@ -142,14 +142,129 @@ alignas(16) constexpr uint8_t kExchangeFour[16] = {2, 1, 0, 5, 4, 3, 8, 7, 6, 11
     ExchangeRedBlueBytewise(row + j, count - j);
 }
 
+// 64 pixels (192 bytes) a step through three 64-byte pieces and byte permutes
+// of two pieces each (AVX-512 VBMI). Result piece k takes its bytes from
+// bytes 64k-2 to 64k+65 of the step: piece 0 from source pieces 0 and 1,
+// piece 2 from 1 and 2, piece 1 from 1 and 2 but for its byte 1 (the step's
+// byte 65), which is byte 63 of source piece 0. Every load of a step comes
+// before its stores and reads only the step's bytes, so the same steps work in
+// place and while copying.
+struct WidePermutes {
+    alignas(64) uint8_t first[64];   // result piece 0 from pieces 0 and 1
+    alignas(64) uint8_t middle[64];  // result piece 1 from pieces 1 and 2
+    alignas(64) uint8_t last[64];    // result piece 2 from pieces 1 and 2
+    alignas(64) uint8_t edge[64];    // result piece 1's byte 1 from piece 0
+};
+
+constexpr uint32_t OtherEnd(uint32_t i) { return i - i % 3 + (2 - i % 3); }
+
+constexpr WidePermutes MakeWidePermutes() {
+    WidePermutes p{};
+    for (uint32_t b = 0; b < 64; ++b) {
+        p.first[b] = static_cast<uint8_t>(OtherEnd(b));
+        const uint32_t middle = OtherEnd(64 + b);
+        p.middle[b] = static_cast<uint8_t>(middle >= 64 ? middle - 64 : 0);
+        p.last[b] = static_cast<uint8_t>(OtherEnd(128 + b) - 64);
+        p.edge[b] = 63;
+    }
+    return p;
+}
+
+constexpr WidePermutes kWidePermutes = MakeWidePermutes();
+constexpr __mmask64 kMiddleEdge = __mmask64{1} << 1;  // the one byte of piece 1 from piece 0
+static_assert(OtherEnd(65) == 63 && OtherEnd(64) == 64 && OtherEnd(126) == 128);
+
+// Stores in the cache's usual way, or streamed past it (to 64-byte aligned
+// places only): a picture larger than the cache would otherwise have each of
+// its lines read in before it is written.
+enum class Stores { kCached, kStreamed };
+
+template <Stores kStores>
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline void StorePiece(uint8_t* at, __m512i piece) {
+    if constexpr (kStores == Stores::kStreamed) {
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(at), piece);
+    } else {
+        _mm512_storeu_si512(at, piece);
+    }
+}
+
+// Steps from byte 0 while a whole step is left; returns the bytes done.
+template <Stores kStores>
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] uint32_t ExchangeRedBlueWideSteps(uint8_t* row, const uint8_t* source,
+                                                                                  uint32_t count) {
+    const __m512i first = _mm512_load_si512(kWidePermutes.first);
+    const __m512i middle = _mm512_load_si512(kWidePermutes.middle);
+    const __m512i last = _mm512_load_si512(kWidePermutes.last);
+    const __m512i edge = _mm512_load_si512(kWidePermutes.edge);
+    uint32_t j = 0;
+    for (; j + 192 <= count; j += 192) {
+        const __m512i a = _mm512_loadu_si512(source + j);
+        const __m512i b = _mm512_loadu_si512(source + j + 64);
+        const __m512i c = _mm512_loadu_si512(source + j + 128);
+        const __m512i piece1 = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(b, middle, c), kMiddleEdge, edge, a);
+        StorePiece<kStores>(row + j, _mm512_permutex2var_epi8(a, first, b));
+        StorePiece<kStores>(row + j + 64, piece1);
+        StorePiece<kStores>(row + j + 128, _mm512_permutex2var_epi8(b, last, c));
+    }
+    return j;
+}
+
+// Whole rows of bytes: 64 at a time, streamed.
+[[gnu::target("avx512f")]] uint32_t CopyStreamedSteps(uint8_t* row, const uint8_t* source, uint32_t count) {
+    uint32_t j = 0;
+    for (; j + 64 <= count; j += 64) {
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(row + j), _mm512_loadu_si512(source + j));
+    }
+    return j;
+}
+
+// The bytes before the first streamed store: up to the first 64-byte aligned
+// place in `row` that also starts a pixel of `pixel_bytes` (1 or 3).
+uint32_t StreamedHead(const uint8_t* row, uint32_t pixel_bytes, uint32_t count) {
+    uint32_t head = static_cast<uint32_t>((64 - reinterpret_cast<uintptr_t>(row) % 64) % 64);
+    while (head % pixel_bytes != 0) head += 64;
+    return head < count ? head : count;
+}
+
+const bool kHaveWidePermutes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("avx512vbmi");
+const bool kHaveWideStores = __builtin_cpu_supports("avx512f");
 const bool kHaveByteShuffle = __builtin_cpu_supports("ssse3");
+
+void ExchangeRedBlueInPlace(uint8_t* row, uint32_t row_length) {
+    uint32_t j = kHaveWidePermutes ? ExchangeRedBlueWideSteps<Stores::kCached>(row, row, row_length) : 0;
+    if (kHaveByteShuffle) return ExchangeRedBlueShuffled(row + j, row_length - j);
+    ExchangeRedBlueBytewise(row + j, row_length - j);
+}
+
+void CopyExchangingRedBlue(uint8_t* row, const uint8_t* source, uint32_t count, bool streamed) {
+    uint32_t j = 0;
+    if (kHaveWidePermutes && streamed) {
+        j = StreamedHead(row, 3, count);
+        CopyExchangingRedBlue(row, source, j, false);
+        j += ExchangeRedBlueWideSteps<Stores::kStreamed>(row + j, source + j, count - j);
+    } else if (kHaveWidePermutes) {
+        j = ExchangeRedBlueWideSteps<Stores::kCached>(row, source, count);
+    }
+    if (kHaveByteShuffle) return CopyExchangingRedBlueShuffled(row + j, source + j, count - j);
+    std::memcpy(row + j, source + j, count - j);
+    ExchangeRedBlueBytewise(row + j, count - j);
+}
+
+void CopyStreamed(uint8_t* row, const uint8_t* source, uint32_t count) {
+    uint32_t j = StreamedHead(row, 1, count);
+    std::memcpy(row, source, j);
+    j += CopyStreamedSteps(row + j, source + j, count - j);
+    std::memcpy(row + j, source + j, count - j);
+}
 #endif
 
 void ExchangeRedBlue(uint8_t* row, uint32_t row_length) {
 #if defined(__x86_64__)
-    if (kHaveByteShuffle) return ExchangeRedBlueShuffled(row, row_length);
-#endif
+    ExchangeRedBlueInPlace(row, row_length);
+#else
     ExchangeRedBlueBytewise(row, row_length);
+#endif
 }
 
 // The predictor of 24-bit pixels and the exchange in one pass, from byte
@@ -229,11 +344,19 @@ void FinishRow(const RowFinish& finish, uint8_t* row, uint32_t row_length) {
 
 void CopyFinishedRow(const RowFinish& finish, uint8_t* row, const uint8_t* source, uint32_t count) {
 #if defined(__x86_64__)
+    const bool copy_only = !finish.exchange_red_blue && !finish.swap_words && finish.predictor_bytes == 0;
     const bool exchange_only = finish.exchange_red_blue && !finish.swap_words && finish.predictor_bytes == 0;
-    if (exchange_only && kHaveByteShuffle) return CopyExchangingRedBlueShuffled(row, source, count);
+    if (exchange_only) return CopyExchangingRedBlue(row, source, count, finish.streamed);
+    if (copy_only && finish.streamed && kHaveWideStores) return CopyStreamed(row, source, count);
 #endif
     std::memcpy(row, source, count);
     FinishRow(finish, row, count);
+}
+
+void EndStreamedRows() {
+#if defined(__x86_64__)
+    _mm_sfence();
+#endif
 }
 
 }  // namespace dibio

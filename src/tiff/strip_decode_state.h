@@ -24,7 +24,14 @@ struct RowFinish {
     uint8_t predictor_bytes = 0;     // Predictor 2: the sample size in bytes (1 or 2); 0 none
     uint16_t pixel_samples = 1;      // samples from one pixel to the next in the row
     bool exchange_red_blue = false;  // red, green, blue become blue, green, red
+    // Rows copied whole are stored past the cache (a picture much larger
+    // than it); EndStreamedRows must follow before the rows are read.
+    bool streamed = false;
 };
+
+inline bool FinishesNothing(const RowFinish& finish) {
+    return !finish.swap_words && finish.predictor_bytes == 0 && !finish.exchange_red_blue;
+}
 
 // Applies the finish to one row of row_length bytes.
 void FinishRow(const RowFinish& finish, uint8_t* row, uint32_t row_length);
@@ -34,6 +41,10 @@ void FinishRow(const RowFinish& finish, uint8_t* row, uint32_t row_length);
 // only the red and blue exchange (an uncompressed 24-bit row), so that the
 // row is not read and written twice.
 void CopyFinishedRow(const RowFinish& finish, uint8_t* row, const uint8_t* source, uint32_t count);
+
+// Orders the streamed stores this thread made before its later stores and
+// before another thread that waits on it reads the rows.
+void EndStreamedRows();
 
 struct StripDecodeState {
     uint8_t* row = nullptr;   // first byte of the strip's first row

@@ -75,11 +75,17 @@ bool IsCcitt(uint32_t compression) {
            compression == kCompressionCcittGroup4;
 }
 
+// True for the codecs that set each row through a row step of their own
+// (CCITT, JPEG): their rows can go straight into the picture's.
+bool CodecStepsRows(uint32_t compression) { return IsCcitt(compression) || compression == kCompressionJpeg; }
+
 // Decodes a strip of a codec that sets its rows one after the other (Deflate,
 // CCITT, JPEG, old-style LZW) into out, `rows` rows of row_length bytes (and
-// `width` pixels); returns the bytes of out set, the rest zero.
+// `width` pixels), each `out_step` bytes after the one before (row_length
+// but for the codecs CodecStepsRows names); returns the bytes of the rows set,
+// the rest zero.
 uint64_t DecodeCodecStrip(const TiffContext& context, const StripBytes& bytes, StripWork& work,
-                          const StripDecodeState& state, uint8_t* out, Status& strip_status) {
+                          const StripDecodeState& state, uint8_t* out, int64_t out_step, Status& strip_status) {
     const TiffDirectory& d = context.directory;
     const uint64_t data_bytes = static_cast<uint64_t>(bytes.end - bytes.cursor);
     const uint64_t capacity = uint64_t{state.rows} * state.row_length;
@@ -98,7 +104,7 @@ uint64_t DecodeCodecStrip(const TiffContext& context, const StripBytes& bytes, S
                                                                   : CcittCoding::kGroup4;
         strip.options = d.compression == kCompressionCcittGroup4 ? d.t6_options : d.t4_options;
         strip.first_row = out;
-        strip.row_step = state.row_length;
+        strip.row_step = out_step;
         // FillOrder 2 was undone on the strip's bytes already.
         return uint64_t{DecodeCcittStrip(work.ccitt, strip, strip_status)} * state.row_length;
     }
@@ -117,7 +123,7 @@ uint64_t DecodeCodecStrip(const TiffContext& context, const StripBytes& bytes, S
                        : d.photometric_interpretation == kYCbCr ? JpegColour::kYCbCr
                                                                 : JpegColour::kRgb;
         strip.first_row = out;
-        strip.row_step = state.row_length;
+        strip.row_step = out_step;
         strip.blue_first = true;
         return uint64_t{DecodeJpegStrip(work.jpeg, strip, strip_status)} * state.row_length;
     }
@@ -127,9 +133,9 @@ uint64_t DecodeCodecStrip(const TiffContext& context, const StripBytes& bytes, S
 // As DecodeCodecStrip; a codec's complaint about damaged data is kept for the
 // call (the first one), while the strip gives the rows its data held.
 uint64_t DecodeWholeStrip(TiffContext& context, const StripBytes& bytes, StripWork& work,
-                          const StripDecodeState& state, uint8_t* out) {
+                          const StripDecodeState& state, uint8_t* out, int64_t out_step) {
     Status strip_status;
-    const uint64_t got = DecodeCodecStrip(context, bytes, work, state, out, strip_status);
+    const uint64_t got = DecodeCodecStrip(context, bytes, work, state, out, out_step, strip_status);
     if (strip_status.reason == DIBIO_DAMAGED) {
         Note(context.damage, DIBIO_DAMAGED, "TIFF image data are damaged: %s", strip_status.text);
     }
@@ -223,6 +229,54 @@ void DoneWith(TiffContext& context, uint64_t offset) {
     if (!context.shares_input) context.input.DoneBefore(offset);
 }
 
+// Deflate strips from this size on are inflated into their own rows' place in
+// the picture rather than into a block of their own and copied: the copy of a
+// large strip would read and write the picture's bytes once more through
+// memory, while the rows are turned over in place where the inflating left
+// them, in the cache.
+constexpr uint64_t kStripInflatedInPlaceBytes = uint64_t{1} << 20;
+
+// Exchanges two rows of `bytes` bytes that do not overlap, 64 bytes a step
+// in registers.
+void SwapRows(uint8_t* a, uint8_t* b, uint64_t bytes) {
+    uint64_t at = 0;
+    for (; at + 64 <= bytes; at += 64) {
+        uint8_t from_a[64], from_b[64];
+        std::memcpy(from_a, a + at, 64);
+        std::memcpy(from_b, b + at, 64);
+        std::memcpy(a + at, from_b, 64);
+        std::memcpy(b + at, from_a, 64);
+    }
+    for (; at < bytes; ++at) std::swap(a[at], b[at]);
+}
+
+// A strip inflated whole at `low`, the lowest byte of its rows' place in the
+// picture, its rows top first and without padding, is put into the picture's
+// rows, which run bottom first `stride` bytes apart: the rows turned over in
+// place, then spread to the stride from the highest down (each row moves up,
+// onto bytes already moved or its own) with its padding zeroed, and finished.
+void PlaceRowsInflatedInPlace(const StripDecodeState& state, uint8_t* low, uint64_t stride) {
+    const uint64_t length = state.row_length;
+    const bool spread = stride > length;
+    for (uint64_t a = 0, b = uint64_t{state.rows} - 1; a < b; ++a, --b) {
+        SwapRows(low + a * length, low + b * length, length);
+        if (!spread) {
+            FinishRow(state.finish, low + a * length, state.row_length);
+            FinishRow(state.finish, low + b * length, state.row_length);
+        }
+    }
+    if (!spread) {
+        if (state.rows % 2 == 1) FinishRow(state.finish, low + uint64_t{state.rows / 2} * length, state.row_length);
+        return;
+    }
+    for (uint64_t j = state.rows; j-- > 0;) {
+        uint8_t* row = low + j * stride;
+        std::memmove(row, low + j * length, static_cast<size_t>(length));
+        std::memset(row + length, 0, static_cast<size_t>(stride - length));
+        FinishRow(state.finish, row, state.row_length);
+    }
+}
+
 // Decodes one strip or tile into the state's rows. Uncompressed and PackBits
 // rows, and LZW strips of old-style codes, are set through `row_span` bytes
 // each: the bytes the data do not reach are zeroed (before the row's finish),
@@ -280,13 +334,35 @@ int64_t DecodeStrip(TiffContext& context, StripDecodeState& state, const StripPl
             if (decoded == state.row_length) ++whole;
         }
         DoneWith(context, place.offset + place.byte_count);
+    } else if (CodecStepsRows(compression) && FinishesNothing(state.finish)) {
+        // Straight into the rows: the rows the codec reports are whole, and
+        // get their padding; the others are zeroed below as the data did not
+        // reach them (a codec that stops early may not have set them).
+        const uint64_t got = DecodeWholeStrip(context, bytes, work, state, state.row, state.row_step);
+        whole = got / state.row_length < state.rows ? static_cast<uint32_t>(got / state.row_length) : state.rows;
+        for (; r < whole; ++r) {
+            std::memset(row_at(r) + state.row_length, 0, static_cast<size_t>(row_span - state.row_length));
+        }
+        DoneWith(context, place.offset + place.byte_count);
+    } else if (IsDeflate(compression) && state.row_step < 0 &&
+               uint64_t{state.rows} * state.row_length >= kStripInflatedInPlaceBytes) {
+        // Every byte of the strip's rows is set: decoded, zero past the
+        // data's end, and the padding.
+        uint8_t* low = row_at(state.rows - 1);
+        const uint64_t capacity = uint64_t{state.rows} * state.row_length;
+        const uint64_t got = DecodeWholeStrip(context, bytes, work, state, low, state.row_length);
+        if (got < capacity) std::memset(low + got, 0, static_cast<size_t>(capacity - got));
+        PlaceRowsInflatedInPlace(state, low, static_cast<uint64_t>(-state.row_step));
+        whole = static_cast<uint32_t>(got / state.row_length);
+        r = state.rows;
+        DoneWith(context, place.offset + place.byte_count);
     } else if (compression != kCompressionLzw || IsOldStyleLzw(bytes.cursor, place.byte_count)) {
         // The strip's rows into a buffer of their own, then set like
         // PackBits rows.
         const uint64_t capacity = uint64_t{state.rows} * state.row_length;
         uint8_t* decoded = work.StripRows(capacity);
         if (decoded == nullptr) return -1;
-        const uint64_t got = DecodeWholeStrip(context, bytes, work, state, decoded);
+        const uint64_t got = DecodeWholeStrip(context, bytes, work, state, decoded, state.row_length);
         for (; r < state.rows && uint64_t{r} * state.row_length < got; ++r) {
             uint8_t* row = row_at(r);
             const uint64_t left = got - uint64_t{r} * state.row_length;
@@ -434,6 +510,11 @@ RowFinish FinishFor(const TiffContext& context, const TiffLayout& layout, uint32
     return finish;
 }
 
+// Pictures from this size on have the rows copied whole stored past the
+// cache: twice the picture's bytes (its rows and the file's) would not fit in
+// it, and each line written would first be read in.
+constexpr uint64_t kStreamedPictureBytes = uint64_t{16} << 20;
+
 // Strips whose rows go straight into the picture: decoded rows are picture
 // rows, the finish doing all that is left (words, predictor, red and blue).
 StripDecodeState IntoRowsState(const TiffContext& context, const TiffLayout& layout, const Geometry& g) {
@@ -443,6 +524,7 @@ StripDecodeState IntoRowsState(const TiffContext& context, const TiffLayout& lay
     state.row_step = -g.stride;
     state.finish = FinishFor(context, layout, layout.samples);
     state.finish.exchange_red_blue = layout.exchange_red_blue;
+    state.finish.streamed = uint64_t{g.height} * static_cast<uint64_t>(g.stride) >= kStreamedPictureBytes;
     state.rows_allowed = context.directory.rows_per_strip;
     return state;
 }
@@ -665,6 +747,7 @@ void DecodeSharedStrips(void* argument) {
         if (!damaged_before && context.damage.reason != DIBIO_OK) damage_strip = i;
     }
     strip_of.store(UINT64_MAX);
+    EndStreamedRows();
     std::lock_guard<std::mutex> lock(shared.merge);
     if (context.ends_early_at < shared.ends_early_at) shared.ends_early_at = context.ends_early_at;
     if (damage_strip < shared.damage_strip) {
@@ -1192,6 +1275,7 @@ bool DecodeTiffImage(TiffContext& context, const TiffLayout& layout, HGLOBAL pic
     if (ok) {
         ok = layout.into_rows ? DecodeStripsIntoRows(context, layout, g, work, zeroing)
                               : DecodeBlocks(context, layout, g, work);
+        EndStreamedRows();
         if (ok && layout.into_rows && layout.depth == 12) UnpackTwelveBitRows(PixelArea(header), g.width, g.height);
     }
     ZeroRowsBefore(zeroing, g, g.height);

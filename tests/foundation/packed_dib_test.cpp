@@ -92,6 +92,31 @@ TEST(PackedDib, RefusesBlocksBeyondThirtyTwoBits) {
     EXPECT_EQ(dibio::PackedDibBlockSize(65535, 65535, 24), 40 + 65535LL * ((65535LL * 3 + 3) / 4 * 4));
 }
 
+// A picture whose rows are left to its reader comes with every other byte
+// zero: the header's, the table's, and the block's end past the rows, which
+// for 1 and 4 bits is as long as the rows or longer (short ends are stored,
+// long ones given back to the system), whatever the allocator's bytes were.
+TEST(PackedDib, RowsLeftToTheReaderLeaveNoOtherByteUnset) {
+    struct Case {
+        int width, height, depth;
+    };
+    for (const Case& c : {Case{10, 3, 1}, Case{9000, 600, 1}, Case{3000, 900, 4}, Case{5, 2, 24}}) {
+        dibio::SetUnfilledBlockValue(0xA5);
+        HGLOBAL block = dibio::CreatePackedDib(c.width, c.height, c.depth, dibio::PictureRows::kLeftToReader);
+        dibio::SetUnfilledBlockValue(-1);
+        ASSERT_NE(block, nullptr);
+        const auto* bytes = static_cast<const uint8_t*>(GlobalLock(block));
+        const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(bytes);
+        const size_t rows_start = header->biSize + 4 * size_t{header->biClrUsed};
+        const size_t rows_end = rows_start + header->biSizeImage;
+        for (size_t i = rows_start; i < rows_end; ++i) ASSERT_EQ(bytes[i], 0xA5) << c.width << " byte " << i;
+        for (size_t i = rows_end; i < GlobalSize(block); ++i) ASSERT_EQ(bytes[i], 0) << c.width << " byte " << i;
+        EXPECT_EQ(header->biWidth, c.width);
+        GlobalUnlock(block);
+        GlobalFree(block);
+    }
+}
+
 TEST(PackedDib, AllocationFailureGivesNoBlock) {
     dibio::SetAllocationFailureAfter(0);
     HGLOBAL block = dibio::CreatePackedDib(4, 4, 8);

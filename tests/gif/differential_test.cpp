@@ -200,46 +200,64 @@ TEST(GifDifferential, EncodedPicturesOfSeveralBands) {
     }
 }
 
-// Mostly codes of strings of 8 to 16 bytes, one after another up to the ends
-// of the rows and across them: the block copies of such strings must stop
-// short of a row's end however the strings fall before it.
-TEST(GifDifferential, StringsOfEightToSixteenBytes) {
+// Mostly codes of strings just longer than a table head holds, one after
+// another up to the ends of the rows and across them: the block copies of such
+// strings must stop short of a row's end however the strings fall before it,
+// and a long string's blocks must join its head's bytes. Heads hold 7 bytes
+// at depth 8 and 14 indices at depths 1 and 4.
+TEST(GifDifferential, StringsJustLongerThanAHead) {
+    struct LengthCase {
+        int table_bits, minimum_code_size;
+        size_t shortest, longest;
+    };
+    const LengthCase cases[] = {
+        {8, 8, 8, 16},   // depth 8: one block, then two
+        {4, 4, 13, 26},  // depth 4: the last short strings, then the head and one or two blocks
+        {3, 8, 13, 26},  // depth 4 with roots above 15, which the picture keeps the low bits of
+        {1, 2, 13, 26},  // depth 1
+    };
     std::mt19937 random(11);
-    for (int round = 0; round < 100; ++round) {
-        RandomCase c = Geometry(random);
-        c.table_bits = 8;
-        c.minimum_code_size = 8;
-        CodeStream stream(c.minimum_code_size);
-        stream.Clear();
-        std::vector<size_t> length(4096, 1);
-        std::vector<int> middle;  // codes of strings of 8 to 16 bytes made since the last clear
-        int previous = -1;
-        auto put = [&](int code) {
-            const int next_free = stream.next_free();
-            if (previous >= 0 && next_free < 4096) {
-                length[size_t(next_free)] = length[size_t(previous)] + 1;
-                if (length[size_t(next_free)] >= 8 && length[size_t(next_free)] <= 16) middle.push_back(next_free);
+    for (const LengthCase& lengths : cases) {
+        for (int round = 0; round < 100; ++round) {
+            RandomCase c = Geometry(random);
+            c.table_bits = lengths.table_bits;
+            c.minimum_code_size = lengths.minimum_code_size;
+            CodeStream stream(c.minimum_code_size);
+            stream.Clear();
+            std::vector<size_t> length(4096, 1);
+            std::vector<int> middle;  // codes of strings of the lengths wanted made since the last clear
+            int previous = -1;
+            auto put = [&](int code) {
+                const int next_free = stream.next_free();
+                if (previous >= 0 && next_free < 4096) {
+                    length[size_t(next_free)] = length[size_t(previous)] + 1;
+                    if (length[size_t(next_free)] >= lengths.shortest && length[size_t(next_free)] <= lengths.longest)
+                        middle.push_back(next_free);
+                }
+                stream.Code(code);
+                previous = code;
+            };
+            const size_t wanted = size_t(c.width) * size_t(c.height) + 32;
+            while (stream.pixels() < wanted) {
+                const int pick = int(random() % 100);
+                if (stream.next_free() >= 4096) {
+                    stream.Clear();
+                    middle.clear();
+                    previous = -1;
+                } else if (previous < 0 || pick < 10) {
+                    put(int(random() % (1u << c.minimum_code_size)));
+                } else if (pick < 25 || middle.empty()) {
+                    put(stream.next_free());  // the previous string and its own first byte: one byte longer
+                } else {
+                    put(middle[random() % middle.size()]);
+                }
             }
-            stream.Code(code);
-            previous = code;
-        };
-        const size_t wanted = size_t(c.width) * size_t(c.height) + 32;
-        while (stream.pixels() < wanted) {
-            const int pick = int(random() % 100);
-            if (stream.next_free() >= 4096) {
-                stream.Clear();
-                middle.clear();
-                previous = -1;
-            } else if (previous < 0 || pick < 10) {
-                put(int(random() % 256));
-            } else if (pick < 25 || middle.empty()) {
-                put(stream.next_free());  // the previous string and its own first byte: one byte longer
-            } else {
-                put(middle[random() % middle.size()]);
-            }
+            stream.End();
+            ExpectSamePicture(Finish(c, stream), "strings of " + std::to_string(lengths.shortest) + " to " +
+                                                     std::to_string(lengths.longest) + " bytes at " +
+                                                     std::to_string(c.table_bits) + " table bits, round " +
+                                                     std::to_string(round));
         }
-        stream.End();
-        ExpectSamePicture(Finish(c, stream), "strings of 8 to 16 bytes, round " + std::to_string(round));
     }
 }
 

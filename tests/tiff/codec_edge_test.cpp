@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "common/test_support.h"
 #include "tiff/tiff_test_support.h"
@@ -406,32 +408,52 @@ TEST(TiffRowFinish, RgbPredictorMatchesBytewise) {
 
 }  // namespace
 
-// The red and blue exchange of 24-bit rows, in place (FinishRow) and while
-// copying (CopyFinishedRow), against the plain exchange of each pixel, at
-// every width around the 16-byte steps of the quick form.
-TEST(TiffRowFinish, RedAndBlueExchangedAtEveryWidth) {
-    dibio::RowFinish finish;
-    finish.exchange_red_blue = true;
-    finish.pixel_samples = 3;
-    for (uint32_t width = 0; width < 40; ++width) {
-        const uint32_t length = 3 * width;
-        std::vector<uint8_t> source(length + 8), expected(length);
-        for (uint32_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 37 + 11);
-        for (uint32_t x = 0; x < width; ++x) {
-            expected[3 * x] = source[3 * x + 2];
-            expected[3 * x + 1] = source[3 * x + 1];
-            expected[3 * x + 2] = source[3 * x];
+// Rows copied whole, 24-bit ones with red and blue exchanged, in place
+// (FinishRow) and while copying (CopyFinishedRow), against the plain copy and
+// exchange of each pixel: at every width around the 16-byte steps and the
+// 192-byte steps of the wide form, with the stores cached and streamed past
+// the cache (which start at a 64-byte aligned place: every place of the row
+// in its block is tried), and nothing written outside the row.
+TEST(TiffRowFinish, RowsCopiedAndExchangedAtEveryWidth) {
+    for (const bool exchange : {true, false}) {
+        for (const bool streamed : {false, true}) {
+            dibio::RowFinish finish;
+            finish.exchange_red_blue = exchange;
+            finish.pixel_samples = exchange ? 3 : 1;
+            finish.streamed = streamed;
+            const uint32_t pixel = exchange ? 3 : 1;
+            for (uint32_t width = 0; width < (exchange ? 200u : 600u); ++width) {
+                const uint32_t length = pixel * width;
+                std::vector<uint8_t> source(length + 8), expected(length);
+                for (uint32_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 37 + 11);
+                for (uint32_t x = 0; x < width; ++x) {
+                    for (uint32_t c = 0; c < pixel; ++c) {
+                        expected[pixel * x + c] = source[pixel * x + (exchange ? 2 - c : c)];
+                    }
+                }
+                const std::string what = std::string(exchange ? "exchanged" : "copied") +
+                                         (streamed ? ", streamed" : "") + ", width " + std::to_string(width);
+                if (exchange && !streamed) {
+                    std::vector<uint8_t> in_place(source.begin(), source.begin() + length);
+                    in_place.push_back(0xEE);  // a guard: nothing past the row is written
+                    dibio::FinishRow(finish, in_place.data(), length);
+                    ASSERT_EQ(in_place.back(), 0xEE) << what;
+                    in_place.pop_back();
+                    ASSERT_EQ(in_place, expected) << "in place, " << what;
+                }
+                alignas(64) static uint8_t block[64 + 1800 + 64];
+                for (const uint32_t at : {0u, 1u, 4u, 17u, 40u, 63u}) {
+                    std::memset(block, 0xEE, sizeof block);
+                    uint8_t* row = block + 64 + at;
+                    dibio::CopyFinishedRow(finish, row, source.data(), length);
+                    dibio::EndStreamedRows();
+                    ASSERT_EQ(std::vector<uint8_t>(row, row + length), expected) << what << ", at " << at;
+                    for (uint8_t* b = block; b < row; ++b) ASSERT_EQ(*b, 0xEE) << what << ", before the row";
+                    for (uint8_t* b = row + length; b < block + sizeof block; ++b) {
+                        ASSERT_EQ(*b, 0xEE) << what << ", after the row";
+                    }
+                }
+            }
         }
-        std::vector<uint8_t> in_place(source.begin(), source.begin() + length);
-        in_place.push_back(0xEE);  // a guard: nothing past the row is written
-        dibio::FinishRow(finish, in_place.data(), length);
-        EXPECT_EQ(in_place.back(), 0xEE) << width;
-        in_place.pop_back();
-        EXPECT_EQ(in_place, expected) << "in place, width " << width;
-        std::vector<uint8_t> copied(length + 1, 0xEE);
-        dibio::CopyFinishedRow(finish, copied.data(), source.data(), length);
-        EXPECT_EQ(copied.back(), 0xEE) << width;
-        copied.pop_back();
-        EXPECT_EQ(copied, expected) << "copied, width " << width;
     }
 }

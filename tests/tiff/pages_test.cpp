@@ -338,7 +338,7 @@ TEST(TiffDescribe, AgreesWithLibtiffAndTheReader) {
 
 // A regular file costs a small fixed number of system calls, whatever its
 // strips, rows or entries: the file is mapped once, and its pages dropped
-// a quarter of a megabyte at a time as the strips are done.
+// a megabyte at a time as the strips are done.
 TEST(TiffInput, SystemCallsDoNotGrowWithStripsOrRows) {
     struct Case {
         const char* name;

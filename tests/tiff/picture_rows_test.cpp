@@ -15,6 +15,7 @@
 namespace {
 
 using dibio_test::Bytes;
+using dibio_test::Picture;
 using tiff_test::TiffPlan;
 
 struct Block {
@@ -160,6 +161,60 @@ TEST(TiffPictureRows, RowsNoStripReachesAreZero) {
         const Bytes file = tiff_test::BuildTiff(c.plan);
         EXPECT_EQ(ReadWholeBlock(file, 0xA5).result, 1) << c.name;
         EXPECT_EQ(Leftovers(file), "") << c.name;
+    }
+}
+
+// Deflate strips of a megabyte or more are inflated into their own rows'
+// place in the picture and turned over there. Files of one such strip made by
+// tiffcp, at widths with and without row padding, an odd and an even count of
+// rows, with and without the predictor, grey and RGB: the rows are libtiff's,
+// and every byte of the block is written, for the file and its damaged copies
+// (cut inside the strip, bytes flipped).
+TEST(TiffPictureRows, LargeDeflateStripsTurnedOverInPlace) {
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        uint16_t samples;
+        const char* compression;  // as tiffcp's -c takes it
+    };
+    const Case cases[] = {
+        {"grey, padded rows", 1001, 1100, 1, "zip"},
+        {"grey, the predictor, unpadded", 1024, 1101, 1, "zip:2"},
+        {"RGB, padded rows", 1001, 400, 3, "zip"},
+        {"RGB, the predictor, unpadded, odd rows", 1000, 401, 3, "zip:2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffPlan plan;
+        plan.width = c.width;
+        plan.height = c.height;
+        plan.samples = c.samples;
+        plan.photometric = c.samples == 3 ? 2 : 1;
+        plan.rows_per_strip = c.height;
+        Bytes pixels(size_t{c.width} * c.height * c.samples);
+        uint32_t seed = c.width * 7 + c.height;
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            seed = seed * 1103515245 + 12345;
+            pixels[i] = uint8_t((i / 97 % 5 == 0) ? seed >> 24 : i / 4001);  // runs and noise
+        }
+        plan.strips = {pixels};
+        const tiff_test::TempFile plain(tiff_test::BuildTiff(plan));
+        const std::string deflated = plain.path() + ".zip.tif";
+        ASSERT_EQ(dibio_test::RunCommand("tiffcp -c " + std::string(c.compression) + " -r " +
+                                         std::to_string(c.height) + " '" + plain.path() + "' '" + deflated + "'"),
+                  0);
+        const Bytes file = dibio_test::ReadFileBytes(deflated);
+        ASSERT_GT(file.size(), 1000u);
+        Picture picture;
+        ASSERT_EQ(dibio_test::ReadWith(dibio_test::ReadTiff, deflated, &picture), 1);
+        EXPECT_EQ(tiff_test::CompareRows(picture, tiff_test::LibtiffRows(deflated)), "");
+        std::remove(deflated.c_str());
+        EXPECT_EQ(Leftovers(file), "");
+        int copy_index = 0;
+        for (const Bytes& copy : tiff_test::DamagedCopies(file)) {
+            EXPECT_EQ(Leftovers(copy), "") << "damaged copy " << copy_index;
+            ++copy_index;
+        }
     }
 }
 
