@@ -218,7 +218,10 @@ void TakeRun(RunStrip<Period>& s, uint32_t pattern, size_t count) {
     const uint32_t index = Period == 1 ? pattern : (pattern * 0x9E3779B1u) >> 24;
     RunRecord& record = s.records[index];
     const bool recorded = record.pattern == pattern && record.generation == s.generation;
-    const bool goes_on = recorded && s.current == &record && (s.phase + s.length) % Period == 0;
+    // The current string goes on into this run when it ended the last run,
+    // of the same pattern: that run ended with a whole pattern, so this one
+    // goes on at the phase after it.
+    const bool goes_on = recorded && s.current == &record;
     if (!recorded) StartRecord(s, record, pattern);
     size_t n = count;
     if (!goes_on) {
@@ -312,17 +315,25 @@ uint32_t MatchRunStrip(const uint8_t* row, uint32_t rows, uint32_t length, size_
     return static_cast<uint32_t>(at + 2 - out) / 2;
 }
 
-// True when most of the strips' bytes stand in runs: at least half of their
-// rows' aligned 8-byte words equal the 8 bytes a pixel (Period bytes) on.
+// True when most of the strips' bytes stand in runs: at least half of the
+// aligned 8-byte words of every fourth row equal the 8 bytes a pixel (period
+// bytes) on. The look stops as soon as the answer is known; on a photograph
+// it costs about an eighth of a pass over the rows.
 bool MostlyRuns(const uint8_t* row, uint32_t rows, uint32_t length, size_t stride, uint32_t period) {
-    uint64_t words = 0, in_runs = 0;
-    for (uint32_t r = 0; r < rows; ++r, row -= stride) {
+    constexpr uint32_t kRowStep = 4;
+    const uint64_t words_per_row = length >= 8 + period ? (length - 8 - period) / 8 + 1 : 0;
+    const uint64_t words = words_per_row * ((rows + kRowStep - 1) / kRowStep);
+    uint64_t in_runs = 0, apart = 0;
+    for (uint32_t r = 0; r < rows; r += kRowStep, row -= kRowStep * stride) {
         for (uint32_t i = 0; i + 8 + period <= length; i += 8) {
-            in_runs += Load8(row + i) == Load8(row + i + period);
-            ++words;
+            const bool same = Load8(row + i) == Load8(row + i + period);
+            in_runs += same;
+            apart += !same;
         }
+        if (2 * in_runs >= words) return words != 0;
+        if (2 * apart > words) return false;
     }
-    return words != 0 && 2 * in_runs >= words;
+    return false;
 }
 
 // Appends one code of `width` bits behind the bits before it, most

@@ -52,9 +52,9 @@ inline constexpr uint32_t kLzwCodeBits = 0xFFF;
 inline constexpr uint32_t kLzwGroupStrips = 3;
 
 // The work block EncodeLzwStrips is given, whatever the count of strips: a
-// table per strip of a group. Strips of mostly long runs of one byte value
-// are encoded one at a time, with the first table for their strings and the
-// rest for the codes of their runs' strings (see EncodeLzwStrips).
+// table per strip of a group. Strips of mostly long runs are encoded one at a
+// time, with the first table for their strings and the rest for the records
+// of their runs' strings (see EncodeLzwStrips).
 inline constexpr uint32_t kLzwWorkSlots = kLzwTableSlots * kLzwGroupStrips;
 
 // The slot where the search for prefix `omega` followed by byte `k` starts:
@@ -141,12 +141,14 @@ inline uint32_t LzwHomeSlot(uint32_t omega, uint32_t k) {
 // are taken as they stand; the rows are only read. lengths[g] gets the length
 // of strip g's stream.
 //
-// Strips of bytes taken as they stand that are mostly runs of one value (flat
-// pictures) are matched one at a time instead: a run of n bytes v, once the
-// current string is v alone repeated, gives the codes of the strings of v
-// already in the table without a search per byte (the strings of v alone in
-// the table are v repeated 1 to some M times, as every string's prefixes are
-// in it), so that it costs a search per code given out, not per byte.
+// Strips that are mostly runs of one byte value or one pixel (flat pictures)
+// are matched one at a time instead: a run of n bytes v, once the current
+// string is v alone repeated, gives the codes of the strings of v already in
+// the table without a search per byte (the strings of v alone in the table
+// are v repeated 1 to some M times, as every string's prefixes are in it), so
+// that it costs a search per code given out, not per byte; a run of one
+// pixel is taken the same way, its strings starting at each of the pixel's
+// bytes.
 void EncodeLzwStrips(const uint8_t* top_row, uint32_t count, uint32_t rows, uint32_t row_length, size_t stride,
                      uint32_t group, uint8_t* out, size_t strip_room, uint32_t* tables, uint32_t* lengths);
 

@@ -149,7 +149,7 @@ TEST(EncodersAgainstReference, LzwStripsOfLongRuns) {
          [](uint32_t r, uint32_t i) { return i % 25 < 7 + r % 3 ? 200u : (i * 13 + r) & 0xFF; }},
         {"long runs with noise between", 0, 64, 900, 0,
          [](uint32_t r, uint32_t i) { return i % 300 < 260 ? (i / 300 + r / 8) * 50 % 256 : (i * 7919 + r * 31) >> 3 & 0xFF; }},
-        {"rows shorter than a run's test", 0, 500, 7, 1, [](uint32_t r, uint32_t) { return r / 50; }},
+        {"rows too short to be looked at for runs", 0, 500, 7, 1, [](uint32_t r, uint32_t) { return r / 50; }},
         {"noise and runs of 5000 bytes, tables started afresh inside runs", 0, 600, 1000, 0,
          [](uint32_t r, uint32_t i) { return r % 5 == 0 && i < 200 ? (i * 7919 + r * 31) * 2654435761u >> 24 : r / 5 * 37 % 256; }},
         {"noise and runs of 1800 pixels, tables started afresh inside runs", 3, 600, 400, 0,
