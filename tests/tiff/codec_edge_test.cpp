@@ -35,7 +35,10 @@ struct RowLayout {
 // after them that must stay 0xEE; returns the rows in strip order.
 Bytes DecodeLzw(const Bytes& strip, uint32_t row_length, uint32_t rows, dibio::RowFinish finish = {},
                 RowLayout layout = {}) {
-    auto table = std::make_unique<dibio::LzwTable>();
+    // The table as an unfilled work block hands it over: the decoder must
+    // read nothing that InitLzwTable and its own codes did not set.
+    auto table = std::make_unique_for_overwrite<dibio::LzwTable>();
+    std::memset(static_cast<void*>(table.get()), 0xA5, sizeof(dibio::LzwTable));
     dibio::InitLzwTable(*table);
     const size_t step = size_t{row_length} + layout.padding;
     Bytes picture(step * rows + 16, 0);
@@ -291,6 +294,11 @@ TEST(TiffLzw, QuickPathMatchesThePlainRule) {
         for (size_t r = 0; r < complete_rows; ++r) dibio::FinishRow(predictor, expected.data() + r * row_length, row_length);
         ASSERT_EQ(DecodeLzw(packed, row_length, rows, predictor), expected)
             << "with the predictor, round " << round << ", " << codes.size() << " codes, rows of " << row_length;
+        // Rows wait for their finish in batches and strings are copied from
+        // the waiting ones: bottom-up padded rows must not let a string come
+        // from a finished row.
+        ASSERT_EQ(DecodeLzw(packed, row_length, rows, predictor, bitmap), expected)
+            << "with the predictor, bottom-up rows padded by " << bitmap.padding << ", round " << round;
     }
 }
 
