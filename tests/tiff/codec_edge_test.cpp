@@ -401,7 +401,7 @@ TEST(TiffRowFinish, ExchangeMatchesBytewise) {
 TEST(TiffRowFinish, RgbPredictorMatchesBytewise) {
     std::mt19937 random(242);
     const dibio::RowFinish finish{false, 1, 3, true};
-    for (uint32_t length = 0; length < 300; ++length) {
+    for (uint32_t length = 0; length < 800; ++length) {  // past three 192-byte steps
         Bytes row(length + 16);
         for (uint8_t& b : row) b = uint8_t(random());
         Bytes expected = row;
