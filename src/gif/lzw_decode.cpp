@@ -895,6 +895,7 @@ void DecodeGifImage(const uint8_t* data, uint64_t size, const GifDecodeTarget& t
     }
     outcome.rows_done = placer.rows_done;
     outcome.complete = placer.full;
+    if (!placer.full) outcome.partial_pixels = placer.x;
 }
 
 }  // namespace dibio

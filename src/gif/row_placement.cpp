@@ -44,6 +44,19 @@ void AimAtRow(GifRowPlacer& placer) {
     placer.x = 0;
 }
 
+// Where image row y comes in the order the data fill the rows.
+uint32_t FillIndex(uint32_t y, uint32_t height, bool interlaced) {
+    if (!interlaced) return y;
+    uint32_t before = 0;
+    for (const InterlacePass& pass : kInterlacePasses) {
+        if (y >= pass.start_row && (y - pass.start_row) % pass.row_step == 0) {
+            return before + (y - pass.start_row) / pass.row_step;
+        }
+        if (height > pass.start_row) before += (height - pass.start_row + pass.row_step - 1) / pass.row_step;
+    }
+    return before;  // not reached: every row is in one pass
+}
+
 }  // namespace
 
 void StartGifRows(GifRowPlacer& placer, uint8_t* top_row, int64_t stride, uint32_t width, uint32_t height,
@@ -88,6 +101,20 @@ void PlaceGifPixels(GifRowPlacer& placer, const uint8_t* pixels, uint32_t count)
         pixels += run;
         count -= run;
         if (placer.x == placer.width) FinishGifRow(placer);
+    }
+}
+
+void ClearGifRowsLeft(uint8_t* top_row, int64_t stride, uint32_t width, uint32_t height, uint32_t depth,
+                      bool interlaced, uint32_t rows_done, uint32_t partial_pixels) {
+    const uint32_t per_byte = 8 / depth;
+    const uint64_t row_bytes = (uint64_t{width} + per_byte - 1) / per_byte;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint32_t index = FillIndex(y, height, interlaced);
+        uint64_t written = row_bytes;
+        if (index == rows_done) written = partial_pixels / per_byte;
+        if (index > rows_done) written = 0;
+        uint8_t* row = top_row - static_cast<int64_t>(y) * stride;
+        std::memset(row + written, 0, static_cast<size_t>(static_cast<uint64_t>(stride) - written));
     }
 }
 
