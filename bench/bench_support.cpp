@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <vector>
 
 #include "dibio.h"
 #include "table.h"
@@ -68,7 +69,45 @@ int64_t FileBytes(const std::string& path) {
 
 const char* RegimeName(Regime regime) { return regime == Regime::kWarm ? "warm" : "cold"; }
 
+namespace {
+
+constexpr size_t kColdBlockBytes = 128 * 1024;
+
+// The heap's free memory held while the cold rows run (see UseRegime).
+std::vector<void*>& Ballast() {
+    static std::vector<void*> blocks;
+    return blocks;
+}
+
+void ReleaseBallast() {
+    for (void* block : Ballast()) std::free(block);
+    Ballast().clear();
+}
+
+// Takes every free piece of the heap of a cold block's size or more: glibc
+// serves a request from a free piece of its heap before it maps fresh memory,
+// whatever its mapping threshold, so a cold row that follows warm ones would
+// otherwise get the warm rows' pages (and any large pages their blocks were
+// given) instead of fresh ones. The pieces were given back to the system by
+// malloc_trim and are not touched, so holding them costs no memory.
+void TakeBallast() {
+    mallopt(M_MMAP_MAX, 0);
+    for (;;) {
+        void* top = sbrk(0);
+        void* block = std::malloc(kColdBlockBytes);
+        if (block == nullptr) break;
+        if (sbrk(0) != top) {  // no free piece was left: the heap grew for it
+            std::free(block);
+            break;
+        }
+        Ballast().push_back(block);
+    }
+}
+
+}  // namespace
+
 void UseRegime(Regime regime) {
+    ReleaseBallast();
     if (regime == Regime::kWarm) {
         // Everything from the heap, and the heap never trimmed: glibc would
         // otherwise map every block above 32 MiB afresh whatever its
@@ -76,12 +115,15 @@ void UseRegime(Regime regime) {
         mallopt(M_MMAP_MAX, 0);
         mallopt(M_TRIM_THRESHOLD, INT_MAX);
     } else {
-        mallopt(M_MMAP_MAX, 1 << 20);
-        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        mallopt(M_MMAP_THRESHOLD, kColdBlockBytes);
+        mallopt(M_TRIM_THRESHOLD, kColdBlockBytes);
         // What the warm rows left free in the heap goes back to the system,
-        // so no large block is served from it.
+        // and is held, so that no large block is served from it.
         malloc_trim(0);
+        Ballast().reserve(1 << 16);
+        TakeBallast();
+        malloc_trim(0);
+        mallopt(M_MMAP_MAX, 1 << 20);
     }
 }
 

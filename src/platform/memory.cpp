@@ -152,8 +152,11 @@ HGLOBAL AllocateBlock(size_t bytes, bool zero_filled) {
 HGLOBAL AllocateUnfilledBlock(size_t bytes) { return AllocateBlock(bytes, false); }
 
 void ZeroBlockSpan(uint8_t* start, size_t bytes) {
-    // Below this the stores cost less than the call and the later faults.
-    constexpr size_t kGivenBackBytes = size_t{1} << 20;
+    // Below this the stores cost less than the call. Above it, pages given
+    // back cost nothing when they were never touched (a fresh block) or were
+    // given back before (the same block of the heap again), where stores
+    // would fault each of them in.
+    constexpr size_t kGivenBackBytes = size_t{64} << 10;
     static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) / page * page;
     const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) / page * page;

@@ -230,11 +230,14 @@ void DoneWith(TiffContext& context, uint64_t offset) {
 }
 
 // Deflate strips from this size on are inflated into their own rows' place in
-// the picture rather than into a block of their own and copied: the copy of a
-// large strip would read and write the picture's bytes once more through
-// memory, while the rows are turned over in place where the inflating left
-// them, in the cache.
-constexpr uint64_t kStripInflatedInPlaceBytes = uint64_t{1} << 20;
+// the picture rather than into a block of their own and copied: a block as
+// large as a one-strip picture is memory the call would otherwise not need
+// (and, when fresh, pages to fault in), and its copy would read and write the
+// picture's bytes once more through memory, while the rows are turned over in
+// place where the inflating left them, in the cache. Strips of a few
+// kilobytes (the usual) are inflated into one small block that stays in the
+// cache from strip to strip.
+constexpr uint64_t kStripInflatedInPlaceBytes = uint64_t{64} << 10;
 
 // Exchanges two rows of `bytes` bytes that do not overlap, 64 bytes a step
 // in registers.

@@ -164,7 +164,7 @@ TEST(TiffPictureRows, RowsNoStripReachesAreZero) {
     }
 }
 
-// Deflate strips of a megabyte or more are inflated into their own rows'
+// Deflate strips of 64 KiB or more are inflated into their own rows'
 // place in the picture and turned over there. Files of one such strip made by
 // tiffcp, at widths with and without row padding, an odd and an even count of
 // rows, with and without the predictor, grey and RGB: the rows are libtiff's,
