@@ -406,11 +406,13 @@ void SetFastStop(LzwDecoder& d) {
 // The current row is complete: on to the next.
 void FinishRow(LzwDecoder& d) {
     d.placer->x = d.placer->width;
-    AimAtNextBandRow(d);
+    AimAtNextBandRow(d);  // forgets the previous string's place when the band starts again
     FinishGifRow(*d.placer);
     AimAtPlacerRow(d);
     SetFastStop(d);
-    d.r.previous_source = kNoSource;  // the next string starts another row
+    // The next string starts another row: in the picture elsewhere, in the
+    // band just after the previous string.
+    if (d.own_rows) d.r.previous_source = kNoSource;
 }
 
 // Tops the accumulator up with the run's last bytes (gathering more from the
@@ -517,10 +519,11 @@ void HandleCode(LzwDecoder& d, uint32_t code) {
         head = ExtendHead<F>(d.r.previous_head, d.r.previous_length, first);
         whole = length <= room;
         if (whole && d.r.previous_source != kNoSource) {
-            // The previous string lies just before: byte by byte, each byte
-            // copied is there before it is needed.
+            // The previous string lies just before, its bytes up to `out`:
+            // copied whole, then its first byte again.
             const uint8_t* from = out - d.r.previous_length;
-            for (uint32_t i = 0; i < length; ++i) out[i] = from[i];
+            std::memcpy(out, from, d.r.previous_length);
+            out[d.r.previous_length] = first;
         } else {
             uint8_t* target = whole ? out : d.spill;
             WriteString<F>(table, d.laps, d.base, d.r.previous, d.r.previous_length, target);
@@ -553,13 +556,22 @@ void HandleCode(LzwDecoder& d, uint32_t code) {
         return;
     }
     // The string did not fit the rest of the row: from the spill buffer
-    // across rows.
-    d.r.previous_source = kNoSource;
+    // across rows. In the band, where the next row follows on, a string
+    // that ends in it lies whole.
+    const uint32_t string_start = d.r.out;
+    const uint32_t row_end = d.row_end;
     d.placer->x = d.r.out - d.row_start;
     AimAtNextBandRow(d);
     PlaceGifPixels(*d.placer, d.spill, length);
     AimAtPlacerRow(d);
     SetFastStop(d);
+    const bool lies_whole = !d.own_rows && !d.done && d.row_start == row_end && string_start + length == d.r.out;
+    d.r.previous_source = lies_whole ? string_start : kNoSource;
+    uint32_t from;
+    if (lies_whole && d.keeps_sources && length > F::kHeadBytes && code < kTableEntries &&
+        !SourceOffset<F>(d.laps, table.longs[code].source, from) && string_start <= d.source_limit) {
+        table.longs[code].source = d.laps.lap_start + string_start;
+    }
 }
 
 template <class F>
