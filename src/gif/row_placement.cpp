@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define DIBIO_GIF_AVX2_PACKING 1
+#endif
+
 namespace dibio {
 
 namespace {
@@ -12,13 +17,45 @@ struct InterlacePass {
 };
 constexpr InterlacePass kInterlacePasses[4] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
 
+#if DIBIO_GIF_AVX2_PACKING
+// 32 bytes of a 16-colour row from 64 indices at a time: each pair, masked to
+// 4 bits, is multiplied by 16 and 1 and summed in its 16-bit lane, and the
+// lanes are narrowed back to bytes (in 128-bit halves, put back in order).
+// Returns the bytes done.
+[[gnu::target("avx2")]] uint32_t PackNibblesBy32(const uint8_t* pixels, uint32_t pairs, uint8_t* out) {
+    const __m256i low = _mm256_set1_epi8(0x0F);
+    const __m256i weights = _mm256_set1_epi16(0x0110);  // 16 for the first index, 1 for the second
+    uint32_t i = 0;
+    for (; i + 32 <= pairs; i += 32) {
+        const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 2 * i)), low);
+        const __m256i b =
+            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 2 * i + 32)), low);
+        const __m256i packed = _mm256_packus_epi16(_mm256_maddubs_epi16(a, weights), _mm256_maddubs_epi16(b, weights));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    return i;
+}
+
+bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
+
 // Packs indices most significant bits first, each masked to the depth, so that
 // an index too large for the depth cannot spill into its neighbour. A last byte
 // that is only partly filled keeps its low bits 0.
 void PackIndices(const uint8_t* pixels, uint32_t count, uint32_t depth, uint8_t* out) {
     if (depth == 4) {
         uint32_t pairs = count / 2;
-        for (uint32_t i = 0; i < pairs; ++i) {
+        uint32_t i = 0;
+#if DIBIO_GIF_AVX2_PACKING
+        if (HasAvx2()) i = PackNibblesBy32(pixels, pairs, out);
+#endif
+        for (; i < pairs; ++i) {
             out[i] = static_cast<uint8_t>((pixels[2 * i] & 0x0F) << 4 | (pixels[2 * i + 1] & 0x0F));
         }
         if (count % 2 != 0) out[pairs] = static_cast<uint8_t>((pixels[count - 1] & 0x0F) << 4);
