@@ -128,8 +128,9 @@ inline void LoadBits(GifDataRun& run, uint64_t& bits, uint32_t& bit_count) {
 // long string written whole into a row becomes the source of its entry when
 // it has none. Bytes of the picture once written are never written again, so
 // a source stays valid for the whole call; strings written across two rows
-// lie whole nowhere. In the band a source stays valid until the rows written
-// after the band starts again reach it.
+// of the picture lie whole nowhere. In the band, whose rows follow one
+// another, a string across two rows lies whole too, and a source stays valid
+// until the rows written after the band starts again reach it.
 constexpr uint32_t kLengthShift = 56;
 constexpr uint64_t kHeadByteMask = (uint64_t{1} << kLengthShift) - 1;
 
