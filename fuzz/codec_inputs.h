@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "tiff/ccitt_decode.h"
 #include "tiff/deflate_decode.h"
 #include "tiff/jpeg_decode.h"
+#include "tiff/lzw_decode.h"
+#include "tiff/strip_decode_state.h"
 
 namespace dibio_fuzz {
 
@@ -107,6 +110,57 @@ inline void RunCcitt(const uint8_t* data, size_t size) {
     strip.data = data + p.at;
     strip.data_bytes = size - p.at;
     DecodeGuarded<dibio::CcittContext>(strip, (uint64_t{strip.width} + 7) / 8, dibio::DecodeCcittStrip);
+}
+
+// Header: finish and layout (1: bit 0 the predictor on bytes, bit 1 red and
+// blue exchanged, bit 2 rows bottom-up, bits 3-4 padding bytes), row bytes
+// (2), rows (1); then the TIFF 6.0 codes. The rows must come out as the plain
+// form's run of bytes cut into rows, each complete row finished, the rest of
+// the incomplete row zero, and no padding byte written.
+inline void RunLzw(const uint8_t* data, size_t size) {
+    Params p{data, size};
+    const uint32_t choice = p.Next();
+    dibio::RowFinish finish;
+    finish.predictor_bytes = choice & 1;
+    finish.exchange_red_blue = (choice & 2) != 0;
+    finish.pixel_samples = finish.exchange_red_blue ? 3 : 1;
+    const bool upwards = (choice & 4) != 0;
+    const uint32_t padding = choice >> 3 & 3;
+    uint32_t row_length = 1 + p.Next16() % 4096;
+    if (finish.exchange_red_blue) row_length = 3 * ((row_length + 2) / 3);
+    const uint32_t rows = 1 + p.Next() % 64;
+    const uint8_t* codes = data + p.at;
+    const size_t code_bytes = size - p.at;
+
+    const uint64_t capacity = uint64_t{row_length} * rows;
+    std::vector<uint8_t> expected(capacity, 0);
+    const uint64_t got = dibio::DecodeLzwPlain(codes, code_bytes, dibio::LzwBitOrder::kTiff, expected.data(), capacity);
+    for (uint64_t r = 0; r < got / row_length; ++r) dibio::FinishRow(finish, expected.data() + r * row_length, row_length);
+
+    // The table as an unfilled block hands it over.
+    auto table = std::make_unique_for_overwrite<dibio::LzwTable>();
+    std::memset(static_cast<void*>(table.get()), kGuard, sizeof(dibio::LzwTable));
+    dibio::InitLzwTable(*table);
+    const uint64_t step = uint64_t{row_length} + padding;
+    std::vector<uint8_t> picture(step * rows, kGuard);
+    auto row_at = [&](uint32_t r) { return picture.data() + (upwards ? rows - 1 - r : r) * step; };
+    for (uint32_t r = 0; r < rows; ++r) std::memset(row_at(r), 0, row_length);
+    dibio::StripDecodeState state;
+    state.row = row_at(0);
+    state.row_step = upwards ? -static_cast<int64_t>(step) : static_cast<int64_t>(step);
+    state.rows = rows;
+    state.row_length = row_length;
+    state.finish = finish;
+    state.window = dibio::StripBytes{codes, codes + code_bytes};
+    dibio::DecodeLzwStrip(state, *table);
+
+    if (uint64_t{state.rows_complete} * row_length + state.last_row_bytes != got) std::abort();
+    for (uint32_t r = 0; r < rows; ++r) {
+        if (std::memcmp(row_at(r), expected.data() + uint64_t{r} * row_length, row_length) != 0) std::abort();
+        for (uint32_t i = 0; i < padding; ++i) {
+            if (row_at(r)[row_length + i] != kGuard) std::abort();
+        }
+    }
 }
 
 }  // namespace dibio_fuzz

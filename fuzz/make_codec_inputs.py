@@ -10,6 +10,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "tiff-codecs")
+LZW_FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "tiff")
 TYPE_SIZES = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 7: 1, 16: 8}
 
 
@@ -73,6 +74,45 @@ def seeds():
                      + strip)
 
 
+def lzw_seeds():
+    for name in sorted(os.listdir(LZW_FIXTURES)):
+        if not name.endswith(".tif"):
+            continue
+        data = open(os.path.join(LZW_FIXTURES, name), "rb").read()
+        if data[:2] not in (b"II", b"MM") or struct.unpack_from("<H" if data[:2] == b"II" else ">H", data, 2)[0] != 42:
+            continue
+        tags = read_tags(data)
+        if tags.get(259, [1])[0] != 5 or tags.get(266, [1])[0] != 1 or 322 in tags:
+            continue
+        width, bits_per_sample = tags[256][0], tags.get(258, [1])[0]
+        samples = tags.get(277, [1])[0]
+        rows = min(tags.get(278, [tags[257][0]])[0], tags[257][0])
+        row_bytes = (width * samples * bits_per_sample + 7) // 8
+        predictor = 1 if tags.get(317, [1])[0] == 2 and bits_per_sample == 8 else 0
+        for strip in chunks(data, tags)[:3]:
+            if len(strip) >= 2 and strip[0] == 0 and strip[1] & 1:
+                continue  # old-style codes: the plain form reads them
+            save("corpus/lzw", struct.pack("<BHB", predictor, (row_bytes - 1) % 65536, min(rows, 64) - 1) + strip)
+
+
+def lzw_codes(codes):
+    """TIFF 6.0 LZW: codes most significant bit first, the width growing one code early."""
+    text, width, next_free, after_clear = "", 9, 258, True
+    for code in codes:
+        text += format(code, "0%db" % width)
+        if code == 256:
+            width, next_free, after_clear = 9, 258, True
+            continue
+        if code == 257:
+            break
+        if not after_clear and next_free < 4096:
+            next_free += 1
+            if next_free == (1 << width) - 1 and width < 12:
+                width += 1
+        after_clear = False
+    return bits(text)
+
+
 def bits(text):
     text += "0" * (-len(text) % 8)
     return bytes(int(text[i:i + 8], 2) for i in range(0, len(text), 8))
@@ -100,6 +140,17 @@ def regressions():
     save("regressions/ccitt", struct.pack("<BBHB", 2, 0, 4999, 3) + bits("001" + "00110101" "0000110111" * 20000),
          "endless-empty-horizontal-runs")
 
+    # One byte repeated: every code the string being defined, until the
+    # table is full, then on without a clear; rows bottom-up and padded, with
+    # the predictor.
+    save("regressions/lzw", struct.pack("<BHB", 1 | 4 | 8, 999, 63) + lzw_codes([7] + list(range(258, 4096)) + [4095] * 8 + [257]),
+         "run-fills-the-table")
+    save("regressions/lzw", struct.pack("<BHB", 2 | 4, 299, 9) + lzw_codes([5, 300, 400, 1000, 258, 4000, 257]),
+         "codes-beyond-the-next-free")
+    save("regressions/lzw", struct.pack("<BHB", 0, 15, 3) + lzw_codes([256, 256, 65, 256, 300, 66, 257]),
+         "string-code-after-a-clear")
+
 
 seeds()
+lzw_seeds()
 regressions()

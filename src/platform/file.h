@@ -25,6 +25,20 @@ int64_t SeekFile(HFILE file, int64_t offset, SeekOrigin origin);
 // EINTR. Returns the number written; fewer than count means the write failed.
 uint32_t WriteFile(HFILE file, const void* buffer, uint32_t count);
 
+// One piece of a gathered write.
+struct WritePiece {
+    const void* bytes;
+    uint32_t count;
+};
+
+// Most pieces one WriteFilePieces call takes.
+inline constexpr uint32_t kMostWritePieces = 512;
+
+// Writes the pieces one after the other at the current position, as
+// WriteFile would write each, in as few system calls as the system allows.
+// Returns the bytes written; fewer than the pieces hold means the write failed.
+uint64_t WriteFilePieces(HFILE file, const WritePiece* pieces, uint32_t count);
+
 // The file's size in bytes, the position left where it was; -1 when unknown.
 int64_t FileSize(HFILE file);
 

@@ -88,11 +88,21 @@ constexpr ModeText kModeCodes[] = {
     {"0000001", kExtension, 0},
 };
 
-// ---- Look-up tables: the next kRunBits (or kModeBits) bits of the stream
-// index an entry that gives the code's length and meaning. Built when the
-// library is compiled; a code table that is not prefix-free fails the build.
+// ---- Look-up tables: the next bits of the stream index an entry that gives
+// the code's length and meaning. Built when the library is compiled; a code
+// table that is not prefix-free fails the build.
+//
+// A run code is at most 13 bits long, but a table of 2^13 entries per colour
+// does not stay in the first-level cache beside the rows of changes, and a
+// dithered picture's short codes then reach all of it. Every run code that
+// begins with a 1 in its first four bits is at most 9 bits long, and every
+// other one is four zero bits and at most 9 more, so each colour's table has
+// two halves of 2^9 entries: the first indexed by the next 9 bits, the second
+// by the 9 bits after four zero bits.
 
 constexpr int kRunBits = 13;  // the longest run code (black make-up codes)
+constexpr int kRunHalfBits = 9;
+constexpr int kRunPrefixBits = 4;
 constexpr int kModeBits = 7;  // the longest mode code
 constexpr int kEolBits = 12;
 
@@ -102,11 +112,14 @@ struct Entry {
     Mode kind;
 };
 
-template <int Bits>
+template <int Entries>
 struct Table {
-    std::array<Entry, (1u << Bits)> entry{};
-    bool prefix_free = true;
+    std::array<Entry, Entries> entry{};
+    bool fits = true;  // prefix-free, and every code has its place
 };
+
+using RunTable = Table<2 << kRunHalfBits>;
+using ModeTable = Table<1 << kModeBits>;
 
 constexpr int Length(const char* bits) {
     int n = 0;
@@ -114,42 +127,69 @@ constexpr int Length(const char* bits) {
     return n;
 }
 
-template <int Bits>
-constexpr void Place(Table<Bits>& table, const char* bits, Entry entry) {
-    const int length = Length(bits);
+constexpr uint32_t CodeValue(const char* bits, int from, int to) {
     uint32_t code = 0;
-    for (int i = 0; i < length; ++i) code = code << 1 | (bits[i] == '1');
+    for (int i = from; i < to; ++i) code = code << 1 | (bits[i] == '1');
+    return code;
+}
+
+// Fills the entries [base, base + 2^index_bits) whose first bits are the
+// code's bits from `from` on.
+template <int Entries>
+constexpr void Place(Table<Entries>& table, const char* bits, int from, uint32_t base, int index_bits,
+                     Entry entry) {
+    const int length = Length(bits);
+    if (length - from > index_bits) {
+        table.fits = false;
+        return;
+    }
     entry.bits = static_cast<uint8_t>(length);
-    const uint32_t first = code << (Bits - length);
-    for (uint32_t i = first; i < first + (1u << (Bits - length)); ++i) {
-        if (table.entry[i].bits != 0) table.prefix_free = false;
+    const uint32_t first = base + (CodeValue(bits, from, length) << (index_bits - (length - from)));
+    for (uint32_t i = first; i < first + (1u << (index_bits - (length - from))); ++i) {
+        if (table.entry[i].bits != 0) table.fits = false;
         table.entry[i] = entry;
     }
 }
 
+constexpr void PlaceRun(RunTable& table, const char* bits, Entry entry) {
+    if (CodeValue(bits, 0, Length(bits) < kRunPrefixBits ? Length(bits) : kRunPrefixBits) != 0) {
+        Place(table, bits, 0, 0, kRunHalfBits, entry);
+    } else {
+        Place(table, bits, kRunPrefixBits, 1u << kRunHalfBits, kRunHalfBits, entry);
+    }
+}
+
+// The entry of the run code at the top of word.
+inline uint32_t RunIndex(uint64_t word) {
+    const uint32_t next = static_cast<uint32_t>(word >> (64 - kRunBits));
+    const uint32_t first_half = next >> (kRunBits - kRunHalfBits);
+    const uint32_t second_half = (1u << kRunHalfBits) | (next & ((1u << kRunHalfBits) - 1));
+    return next >> (kRunBits - kRunPrefixBits) != 0 ? first_half : second_half;
+}
+
 template <size_t N>
-constexpr Table<kRunBits> MakeRunTable(const CodeText (&codes)[N]) {
-    Table<kRunBits> table;
+constexpr RunTable MakeRunTable(const CodeText (&codes)[N]) {
+    RunTable table;
     for (const CodeText& code : codes) {
-        Place(table, code.bits, Entry{code.run, 0, code.run < 64 ? kTerminating : kMakeUp});
+        PlaceRun(table, code.bits, Entry{code.run, 0, code.run < 64 ? kTerminating : kMakeUp});
     }
-    for (const CodeText& code : kExtendedMakeUpCodes) Place(table, code.bits, Entry{code.run, 0, kMakeUp});
-    Place(table, "000000000001", Entry{0, 0, kEndOfLine});
+    for (const CodeText& code : kExtendedMakeUpCodes) PlaceRun(table, code.bits, Entry{code.run, 0, kMakeUp});
+    PlaceRun(table, "000000000001", Entry{0, 0, kEndOfLine});
     return table;
 }
 
-constexpr Table<kModeBits> MakeModeTable() {
-    Table<kModeBits> table;
+constexpr ModeTable MakeModeTable() {
+    ModeTable table;
     for (const ModeText& code : kModeCodes) {
-        Place(table, code.bits, Entry{static_cast<uint16_t>(code.offset + 3), 0, code.mode});
+        Place(table, code.bits, 0, 0, kModeBits, Entry{static_cast<uint16_t>(code.offset + 3), 0, code.mode});
     }
     return table;
 }
 
-constexpr Table<kRunBits> kWhiteTable = MakeRunTable(kWhiteCodes);
-constexpr Table<kRunBits> kBlackTable = MakeRunTable(kBlackCodes);
-constexpr Table<kModeBits> kModeTable = MakeModeTable();
-static_assert(kWhiteTable.prefix_free && kBlackTable.prefix_free && kModeTable.prefix_free);
+constexpr RunTable kWhiteTable = MakeRunTable(kWhiteCodes);
+constexpr RunTable kBlackTable = MakeRunTable(kBlackCodes);
+constexpr ModeTable kModeTable = MakeModeTable();
+static_assert(kWhiteTable.fits && kBlackTable.fits && kModeTable.fits);
 
 constexpr std::array<uint8_t, 256> MakeReversedBytes() {
     std::array<uint8_t, 256> reversed{};
@@ -213,54 +253,62 @@ void AlignToByte(BitReader& r) { Skip(r, r.count & 7); }
 
 // ---- One row's colour changes: the positions where a run ends, white first,
 // followed by sentinels at the width so that the search for b1 and b2 always
-// stops inside the row.
+// stops inside the row, and preceded by one entry of -1, before any a0, so
+// that a vertical code left of the row's first change can step back past it.
 
 enum class RowEnd : uint8_t { kDone, kBadCode, kTooLong, kEndOfBlock, kUncompressed };
 
 struct Changes {
-    int32_t* at;
+    int32_t* at;        // at[-1] is -1
     uint32_t count;
     uint32_t capacity;  // count never passes this
 };
 
 constexpr uint32_t kSentinels = 6;
 
-inline bool Add(Changes& changes, int32_t position) {
-    if (changes.count == changes.capacity) return false;
-    changes.at[changes.count++] = position;
-    return true;
-}
-
 void CloseRow(Changes& changes, int32_t width) {
     for (uint32_t i = 0; i < kSentinels; ++i) changes.at[changes.count + i] = width;
 }
 
-// A run of one colour: make-up codes, then one terminating code.
-[[gnu::always_inline]] inline RowEnd ReadRun(BitReader& r, const Table<kRunBits>& table, int32_t room, int32_t& run) {
+// A run of one colour: make-up codes, then one terminating code. The caller
+// has refilled the reader: a refill leaves at least 49 bits, enough for a
+// horizontal code's mode and both its runs when they have no make-up codes.
+[[gnu::always_inline]] inline RowEnd ReadRun(BitReader& r, const RunTable& table, int32_t room, int32_t& run) {
     run = 0;
     for (;;) {
-        Refill(r);
-        const Entry e = table.entry[Peek(r, kRunBits)];
+        const Entry e = table.entry[RunIndex(r.word)];
         if (e.kind != kTerminating && e.kind != kMakeUp) return RowEnd::kBadCode;
         Skip(r, e.bits);
         if (e.value > room - run) return RowEnd::kTooLong;
         run += e.value;
         if (e.kind == kTerminating) return RowEnd::kDone;
+        Refill(r);
     }
 }
 
+// Each code adds at most two changes, so one test before it keeps the row
+// within its capacity however many empty runs a stream codes.
 RowEnd DecodeRow1D(BitReader& r, int32_t width, Changes& row) {
+    int32_t* next = row.at;
+    int32_t* const last = row.at + row.capacity - 2;
     int32_t position = 0;
     bool white = true;
+    RowEnd end = RowEnd::kDone;
     while (position < width) {
+        if (next > last) {
+            end = RowEnd::kTooLong;
+            break;
+        }
         int32_t run = 0;
-        RowEnd end = ReadRun(r, white ? kWhiteTable : kBlackTable, width - position, run);
-        if (end != RowEnd::kDone) return end;
+        Refill(r);
+        end = ReadRun(r, white ? kWhiteTable : kBlackTable, width - position, run);
+        if (end != RowEnd::kDone) break;
         position += run;
-        if (!Add(row, position)) return RowEnd::kTooLong;
+        *next++ = position;
         white = !white;
     }
-    return RowEnd::kDone;
+    row.count = static_cast<uint32_t>(next - row.at);
+    return end;
 }
 
 // T.4 section 4.2: each change a1 is coded against the changes b1, b2 of the
@@ -269,58 +317,71 @@ RowEnd DecodeRow1D(BitReader& r, int32_t width, Changes& row) {
 // at an even index when a0 is white. Its index is carried from code to code
 // as the codes move a0 (one on after a vertical code at or right of b1, one
 // back before it, two on after a pass) and then stepped on in twos, as far
-// as a0, so that no code searches the row above from its start.
+// as a0, so that no code searches the row above from its start. a0 is below
+// the width inside the loop and the sentinels are at the width, so the
+// stepping stops at the sentinels; a step back from the first change meets
+// the -1 before it and steps on again. The index's parity is a0's colour.
 RowEnd DecodeRow2D(BitReader& r, int32_t width, const Changes& above, Changes& row) {
     const int32_t* b = above.at;
-    uint32_t i = 0;       // b[i] is b1 once stepped on
+    int32_t* next = row.at;
+    int32_t* const last = row.at + row.capacity - 2;
+    int64_t i = 0;        // b[i] is b1 once stepped on
     int32_t a0 = -1;      // before the row's first pixel
-    bool white = true;    // a0's colour
+    RowEnd end = RowEnd::kDone;
     while (a0 < width) {
-        while (b[i] <= a0 && b[i] < width) i += 2;
-        const int32_t b1 = b[i];
+        if (next > last) {
+            end = RowEnd::kTooLong;
+            break;
+        }
+        // Mostly none, one or two steps, which a dithered picture's rows
+        // would mispredict at every other code: the next two candidates are
+        // compared at once and stepped over without a branch.
+        i += 2 * (int64_t{b[i] <= a0} + int64_t{b[i + 2] <= a0});
+        int32_t b1 = b[i];
+        while (b1 <= a0) {
+            i += 2;
+            b1 = b[i];
+        }
         Refill(r);
         const Entry e = kModeTable.entry[Peek(r, kModeBits)];
         const int32_t start = a0 < 0 ? 0 : a0;
-        switch (e.kind) {
-            case kVertical: {
-                const int32_t offset = static_cast<int32_t>(e.value) - 3;
-                const int32_t a1 = b1 + offset;
-                Skip(r, e.bits);
-                if (a1 < start || a1 > width) return RowEnd::kTooLong;
-                if (!Add(row, a1)) return RowEnd::kTooLong;
-                a0 = a1;
-                white = !white;
-                // Left of b1 the change before it may lie past a1; at index
-                // 0 that change is the row's start, which a1 never precedes.
-                i = offset >= 0 ? i + 1 : i > 0 ? i - 1 : 1;
+        const bool white = (i & 1) == 0;  // a0's colour
+        if (e.kind == kVertical) {
+            const int32_t a1 = b1 + static_cast<int32_t>(e.value) - 3;
+            Skip(r, e.bits);
+            if (a1 < start || a1 > width) {
+                end = RowEnd::kTooLong;
                 break;
             }
-            case kPass:
-                Skip(r, e.bits);
-                a0 = b[i + 1];
-                i += 2;
-                break;
-            case kHorizontal: {
-                Skip(r, e.bits);
-                int32_t first = 0;
-                int32_t second = 0;
-                RowEnd end = ReadRun(r, white ? kWhiteTable : kBlackTable, width - start, first);
-                if (end != RowEnd::kDone) return end;
-                end = ReadRun(r, white ? kBlackTable : kWhiteTable, width - start - first, second);
-                if (end != RowEnd::kDone) return end;
-                if (!Add(row, start + first) || !Add(row, start + first + second)) return RowEnd::kTooLong;
-                a0 = start + first + second;
-                break;
-            }
-            case kExtension:
-                return RowEnd::kUncompressed;
-            default:
-                // Seven zero bits: an EOL (Group 4's end of block) or nothing.
-                if (Peek(r, kEolBits) == 1) return RowEnd::kEndOfBlock;
-                return RowEnd::kBadCode;
+            *next++ = a1;
+            a0 = a1;
+            i += e.value >= 3 ? 1 : -1;
+        } else if (e.kind == kHorizontal) {
+            Skip(r, e.bits);
+            int32_t first = 0;
+            int32_t second = 0;
+            end = ReadRun(r, white ? kWhiteTable : kBlackTable, width - start, first);
+            if (end != RowEnd::kDone) break;
+            end = ReadRun(r, white ? kBlackTable : kWhiteTable, width - start - first, second);
+            if (end != RowEnd::kDone) break;
+            *next++ = start + first;
+            *next++ = start + first + second;
+            a0 = start + first + second;
+        } else if (e.kind == kPass) {
+            Skip(r, e.bits);
+            a0 = b[i + 1];
+            i += 2;
+        } else if (e.kind == kExtension) {
+            end = RowEnd::kUncompressed;
+            break;
+        } else {
+            // Seven zero bits: an EOL (Group 4's end of block) or nothing.
+            end = Peek(r, kEolBits) == 1 ? RowEnd::kEndOfBlock : RowEnd::kBadCode;
+            break;
         }
     }
-    return RowEnd::kDone;
+    row.count = static_cast<uint32_t>(next - row.at);
+    return end;
 }
 
 // Passes over fill bits and any EOL codes before a Group 3 row (with the
@@ -393,10 +454,12 @@ bool EnsureRows(CcittContext& context, uint64_t entries, Status& status) {
     if (context.capacity >= entries) return true;
     std::free(context.reference);
     std::free(context.current);
-    context.reference = static_cast<int32_t*>(std::malloc(entries * sizeof(int32_t)));
-    context.current = static_cast<int32_t*>(std::malloc(entries * sizeof(int32_t)));
+    context.reference = static_cast<int32_t*>(std::malloc((entries + 1) * sizeof(int32_t)));
+    context.current = static_cast<int32_t*>(std::malloc((entries + 1) * sizeof(int32_t)));
     context.capacity = context.reference && context.current ? entries : 0;
     if (context.capacity == 0) return Fail(status, DIBIO_NO_MEMORY, "no memory for CCITT rows");
+    context.reference[0] = -1;
+    context.current[0] = -1;
     return true;
 }
 
@@ -438,8 +501,8 @@ uint32_t DecodeCcittStrip(CcittContext& context, const CcittStrip& strip, Status
     if (!EnsureRows(context, uint64_t{room} + kSentinels, status)) return 0;
     const int32_t width = static_cast<int32_t>(strip.width);
     BitReader r{strip.data, strip.data_bytes, 0, 0, 0, strip.reversed_bits};
-    Changes above{context.reference, 0, room};
-    Changes row{context.current, 0, room};
+    Changes above{context.reference + 1, 0, room};
+    Changes row{context.current + 1, 0, room};
     CloseRow(above, width);
     const bool two_dimensional_g3 = strip.coding == CcittCoding::kGroup3 && (strip.options & 1) != 0;
     uint32_t done = 0;
@@ -483,7 +546,7 @@ uint32_t DecodeCcittStrip(CcittContext& context, const CcittStrip& strip, Status
     }
     if (done < strip.rows) {
         Report(end, r, strip, done, status);
-        Changes white{context.current, 0, room};
+        Changes white{context.current + 1, 0, room};
         for (uint32_t rest = done; rest < strip.rows; ++rest) {
             RenderRow(white, width, strip.white_is_one, strip.first_row + int64_t{rest} * strip.row_step);
         }

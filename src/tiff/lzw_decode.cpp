@@ -1,8 +1,15 @@
+// DecodeLzwStrip: codes are taken from a 64-bit accumulator, most significant
+// bit first, topped up with one 8-byte load per group of codes, and each
+// code's string is written forwards straight into the current row. A short
+// string is stored from its head; a long one is copied from a place in the
+// rows where it stands whole, or else written from its blocks of 8 bytes, the
+// last first. Strings that reach the row's end go through a spill buffer and
+// are spread across the rows, each finished as it fills.
 #include "tiff/lzw_decode.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
-#include <utility>
 
 namespace dibio {
 
@@ -13,21 +20,30 @@ constexpr uint32_t kEndCode = 257;
 constexpr uint32_t kFirstFreeCode = 258;
 constexpr unsigned kMinCodeWidth = 9;
 constexpr unsigned kMaxCodeWidth = 12;
+constexpr uint16_t kNoCode = 0xFFFF;
 
-// Longest string plus the 7 bytes the last block may write past its end.
-constexpr uint32_t kSpillBytes = kLzwTableSize + 8;
+constexpr uint32_t kHeadBytes = 7;
+constexpr uint32_t kLengthShift = 56;
+constexpr uint64_t kLongString = 8;  // the top byte of a long string's head
+constexpr uint64_t kHeadByteMask = (uint64_t{1} << kLengthShift) - 1;
+constexpr uint32_t kBlockBytes = 8;
 
-// The parts of an entry's meta word.
-constexpr unsigned kLengthShift = 16;
-constexpr unsigned kFirstShift = 32;
-constexpr unsigned kLastShift = 40;
-constexpr uint64_t kPrefixMask = 0xFFFF;
-constexpr uint64_t kOneMore = uint64_t{1} << kLengthShift;
+// The longest string, and the 8 bytes its last block or a head may write past it.
+constexpr uint32_t kSpillBytes = kLzwTableSize + 16;
 
-inline uint32_t LengthOf(uint64_t meta) { return static_cast<uint32_t>(meta >> kLengthShift) & 0xFFFF; }
-inline uint32_t FirstOf(uint64_t meta) { return static_cast<uint32_t>(meta >> kFirstShift) & 0xFF; }
-inline uint32_t PrefixOf(uint64_t meta) { return static_cast<uint32_t>(meta & kPrefixMask); }
-inline uint32_t LastOf(uint64_t meta) { return static_cast<uint32_t>(meta >> kLastShift) & 0xFF; }
+static_assert(std::endian::native == std::endian::little, "heads and blocks are stored to memory as they stand");
+
+inline uint32_t HeadLength(uint64_t head) { return static_cast<uint32_t>(head >> kLengthShift); }
+inline uint8_t HeadFirst(uint64_t head) { return static_cast<uint8_t>(head); }
+inline uint64_t RootHead(uint32_t byte) { return uint64_t{byte} | uint64_t{1} << kLengthShift; }
+
+// The head of the string `head` stands for, `length` bytes, followed by `byte`.
+inline uint64_t ExtendHead(uint64_t head, uint32_t length, uint8_t byte) {
+    if (length < kHeadBytes) return head + (uint64_t{byte} << (8 * length)) + (uint64_t{1} << kLengthShift);
+    return (head & kHeadByteMask) | kLongString << kLengthShift;
+}
+
+inline uint32_t LastBlockStart(uint32_t length) { return (length - 1) & ~(kBlockBytes - 1); }
 
 inline uint64_t LoadBigEndian64(const uint8_t* p) {
     uint64_t v;
@@ -35,499 +51,519 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
     return __builtin_bswap64(v);
 }
 
-static_assert(std::endian::native == std::endian::little, "blocks are stored to memory as they stand");
+inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
-inline void StoreBlock(uint8_t* p, uint64_t block) { std::memcpy(p, &block, 8); }
-
-// The entry for the string of `previous` (its entry and code) followed by `byte`.
-inline LzwEntry Extend(const LzwEntry& previous, uint32_t previous_code, uint32_t byte) {
-    const uint32_t in_last_block = LengthOf(previous.meta) & 7;  // 0: the last block is full
-    if (in_last_block != 0) {
-        return LzwEntry{previous.block | uint64_t{byte} << (8 * in_last_block), previous.meta + kOneMore};
+// Copies a string of 8 bytes or more from where it stands, which ends at or
+// before dst: in overlapping pieces, the last ending at the string's end, so
+// nothing is read or written outside the two strings.
+inline void CopyLongString(uint8_t* dst, const uint8_t* source, uint32_t length) {
+    if (length <= 16) {
+        std::memcpy(dst, source, 8);
+        std::memcpy(dst + length - 8, source + length - 8, 8);
+        return;
     }
-    return LzwEntry{byte, ((previous.meta & ~kPrefixMask) + kOneMore) | previous_code};
+    for (uint32_t i = 0; i + 16 < length; i += 16) std::memcpy(dst + i, source + i, 16);
+    std::memcpy(dst + length - 16, source + length - 16, 16);
 }
 
-// Writes the string of `e` into dst[0, length); the block writes may touch up
-// to 7 bytes after it, so dst must have length + 7 bytes of room.
-inline void WriteString(const LzwTable& table, const LzwEntry& e, uint8_t* dst) {
-    uint8_t* block_start = dst + ((LengthOf(e.meta) - 1) & ~uint32_t{7});
-    StoreBlock(block_start, e.block);
-    uint32_t code = PrefixOf(e.meta);
-    while (block_start != dst) {
-        block_start -= 8;
-        const LzwEntry& p = table.entry[code];
-        StoreBlock(block_start, p.block);
-        code = PrefixOf(p.meta);
-    }
-}
-
-// Bits are kept left-aligned in a 64-bit accumulator, the next one at the top;
-// bytes come from the window eight at a time where it holds that many. The
-// decoding loop keeps the accumulator, the window's cursor and the output
-// position in locals (stores into the picture would otherwise make the
-// compiler fetch them again after every byte written); the rare paths take
-// and return them by value.
-struct BitState {
+// The whole state of one strip's decoding. The loops keep a copy of the busy
+// part in locals (stores into the rows may alias anything, so the compiler
+// would otherwise fetch every field again after each string) and hand it back
+// before each slower step.
+struct Decoder {
+    LzwTable* table;
+    const StripDecodeState* state;
+    // The bits: left-aligned, the next one at the top.
+    const uint8_t* in;
+    const uint8_t* in_end;
     uint64_t bits;
     unsigned count;
-    const uint8_t* cursor;
-    const uint8_t* end;
-    bool ok;  // false when the strip's data ended before enough bits came
+    // The table since the last clear code.
+    unsigned width;
+    uint32_t next_free;
+    uint32_t width_end;  // the next free code at which the width grows (at 12 bits: the table is full)
+    uint32_t previous;   // kNoCode right after a clear
+    uint32_t previous_length;
+    uint64_t previous_head;
+    uint8_t* previous_source;  // where the previous string stands whole, just before out, or null
+    // The rows.
+    uint8_t* out;
+    uint8_t* row_start;
+    uint8_t* row_end;
+    uint32_t rows_left;  // rows from the current one to the last the strip may fill; 0: done
+    // Complete rows wait for their finish in batches (see FinishCurrentRow):
+    // the first waiting row, how many wait, and how many may.
+    uint8_t* waiting_row;
+    uint32_t waiting;
+    uint32_t batch_rows;
+    // Where strings may be copied from when finished rows change: the
+    // waiting rows and the current one.
+    uintptr_t unfinished_low;
+    uintptr_t unfinished_high;
+    bool done;
 };
 
-[[gnu::noinline]] BitState FillSlowly(BitState b, unsigned width) {
-    while (b.count < width) {
-        if (b.cursor == b.end) {
-            b.ok = false;
-            return b;
-        }
-        b.bits |= uint64_t{*b.cursor++} << (56 - b.count);
-        b.count += 8;
+// Complete rows whose finish changes their bytes are finished a batch at a
+// time, so that strings can be copied from the rows of the batch (which stay
+// in the cache) before their finish; each row's finish depends on that row
+// alone, so the bytes come out as when every row is finished as it fills.
+constexpr uint64_t kBatchBytes = 32 * 1024;
+
+// Where a long string's source can be copied from: anywhere in the rows when
+// they keep their bytes as decoded; otherwise only in the rows not finished
+// yet.
+template <bool kKeep>
+inline bool Usable(const Decoder& d, const uint8_t* source) {
+    if constexpr (kKeep) {
+        (void)d;
+        return source != nullptr;
+    } else {
+        const auto at = reinterpret_cast<uintptr_t>(source);
+        return at >= d.unfinished_low && at < d.unfinished_high;
     }
-    return b;
 }
 
-struct RowPosition {
-    uint8_t* out;        // next byte of the current row
-    uint8_t* row_start;
-    uint32_t rows_left;  // rows from the current one to the last the strip may fill; 0: done
-};
+// Writes `length` (8 or more) bytes of `byte` at dst, and nothing past them.
+inline void WriteRun(uint8_t* dst, uint8_t byte, uint32_t length) {
+    const uint64_t word = uint64_t{byte} * 0x0101010101010101u;
+    if (length <= 16) {
+        Store64(dst, word);
+        Store64(dst + length - 8, word);
+        return;
+    }
+    uint8_t piece[16];
+    std::memcpy(piece, &word, 8);
+    std::memcpy(piece + 8, &word, 8);
+    for (uint32_t i = 0; i + 16 < length; i += 16) std::memcpy(dst + i, piece, 16);
+    std::memcpy(dst + length - 16, piece, 16);
+}
 
-// Copies bytes that may run over the end of the current row into the rows,
-// finishing each row that fills.
-RowPosition Spread(const StripDecodeState& state, RowPosition p, const uint8_t* bytes, uint32_t count) {
-    while (count > 0) {
-        const uint32_t room = static_cast<uint32_t>(p.row_start + state.row_length - p.out);
+// Writes a long string of `length` bytes at dst from the entry of `code`:
+// copied from its source, or its last block and then the blocks before it
+// until one with a source. Up to 7 bytes past the string may be written.
+template <bool kKeep>
+inline void WriteLongString(const Decoder& d, uint32_t code, uint32_t length, uint8_t* dst) {
+    const LzwTable& table = *d.table;
+    const LzwLongString* e = &table.longs[code - kLzwFirstLongCode];
+    if (e->run) {
+        WriteRun(dst, static_cast<uint8_t>(e->last_block), length);
+        return;
+    }
+    if (Usable<kKeep>(d, e->source)) {
+        CopyLongString(dst, e->source, length);
+        return;
+    }
+    uint32_t start = LastBlockStart(length);
+    Store64(dst + start, e->last_block);
+    while (start > 0) {
+        e = &table.longs[e->before - kLzwFirstLongCode];
+        if (Usable<kKeep>(d, e->source)) {
+            CopyLongString(dst, e->source, start);
+            return;
+        }
+        start -= kBlockBytes;
+        Store64(dst + start, e->last_block);
+    }
+}
+
+// The long entry `code`: the previous string and `byte`. It stands where the
+// previous string stands, when that is known.
+inline void AddLongEntry(Decoder& d, uint32_t code, uint64_t previous_head, uint32_t previous_length,
+                         uint32_t previous, const uint8_t* previous_source, uint8_t byte) {
+    LzwTable& table = *d.table;
+    table.head[code] = ExtendHead(previous_head, previous_length, byte);
+    LzwLongString e;
+    const uint8_t first = HeadFirst(previous_head);
+    if (previous_length == kHeadBytes) {
+        e.last_block = (previous_head & kHeadByteMask) | uint64_t{byte} << (8 * kHeadBytes);
+        e.before = kNoCode;
+        e.run = e.last_block == uint64_t{first} * 0x0101010101010101u;
+    } else {
+        const LzwLongString& shorter = table.longs[previous - kLzwFirstLongCode];
+        const uint32_t in_last_block = previous_length - LastBlockStart(previous_length);
+        if (in_last_block < kBlockBytes) {
+            e.last_block = shorter.last_block | uint64_t{byte} << (8 * in_last_block);
+            e.before = shorter.before;
+        } else {
+            e.last_block = byte;
+            e.before = static_cast<uint16_t>(previous);
+        }
+        e.run = shorter.run && byte == first;
+    }
+    e.source = previous_source;
+    e.length = static_cast<uint16_t>(previous_length + 1);
+    table.longs[code - kLzwFirstLongCode] = e;
+}
+
+// A new entry was made: the width grows one code early, as TIFF 6.0 has it.
+inline void Grow(Decoder& d) {
+    if (d.next_free != d.width_end || d.width == kMaxCodeWidth) return;
+    ++d.width;
+    d.width_end = d.width < kMaxCodeWidth ? (1u << d.width) - 1 : kLzwTableSize;
+}
+
+void StartTable(Decoder& d) {
+    d.width = kMinCodeWidth;
+    d.next_free = kFirstFreeCode;
+    d.width_end = (1u << kMinCodeWidth) - 1;
+    d.previous = kNoCode;
+}
+
+// The span of the rows not finished yet, for Usable: strings stand whole in
+// one row, so a source inside the span lies in one of them.
+void SetUnfinishedSpan(Decoder& d) {
+    const auto first = reinterpret_cast<uintptr_t>(d.waiting_row);
+    const auto current = reinterpret_cast<uintptr_t>(d.row_start);
+    const uint32_t length = d.state->row_length;
+    d.unfinished_low = first < current ? first : current;
+    d.unfinished_high = (first < current ? current : first) + length;
+}
+
+void FinishWaitingRows(Decoder& d) {
+    const StripDecodeState& s = *d.state;
+    uint8_t* row = d.waiting_row;
+    for (uint32_t i = 0; i < d.waiting; ++i, row += s.row_step) FinishRow(s.finish, row, s.row_length);
+    d.waiting = 0;
+}
+
+// The current row is full: it waits for its finish with its batch, and the
+// output moves on.
+void FinishCurrentRow(Decoder& d) {
+    const StripDecodeState& s = *d.state;
+    d.previous_source = nullptr;  // the next string starts another row
+    ++d.waiting;
+    if (--d.rows_left == 0) {
+        d.done = true;
+        return;
+    }
+    d.row_start += s.row_step;
+    d.row_end = d.row_start + s.row_length;
+    d.out = d.row_start;
+    if (d.waiting == d.batch_rows) {
+        FinishWaitingRows(d);
+        d.waiting_row = d.row_start;
+    }
+    SetUnfinishedSpan(d);
+}
+
+// Copies bytes into the rows from out on, across row ends.
+void Spread(Decoder& d, const uint8_t* bytes, uint32_t count) {
+    while (count > 0 && !d.done) {
+        const auto room = static_cast<uint32_t>(d.row_end - d.out);
         const uint32_t n = count < room ? count : room;
-        std::memcpy(p.out, bytes, n);
-        p.out += n;
+        std::memcpy(d.out, bytes, n);
+        d.out += n;
         bytes += n;
         count -= n;
-        if (p.out == p.row_start + state.row_length) {
-            FinishRow(state.finish, p.row_start, state.row_length);
-            if (--p.rows_left == 0) return p;
-            p.row_start += state.row_step;
-            p.out = p.row_start;
-        }
+        if (d.out == d.row_end) FinishCurrentRow(d);
     }
-    return p;
 }
 
-// Writes a string near the row's end, where it may complete the row or run on
-// into the next, through the spill buffer.
-[[gnu::noinline]] RowPosition SpreadString(const StripDecodeState& state, const LzwTable& table, RowPosition p,
-                                           LzwEntry e) {
+// Takes a code bit by bit near the data's end; false when they end first.
+bool TakeCodeSlowly(Decoder& d, uint32_t& code) {
+    while (d.count < d.width) {
+        if (d.in == d.in_end) return false;
+        d.bits |= uint64_t{*d.in++} << (56 - d.count);
+        d.count += 8;
+    }
+    code = static_cast<uint32_t>(d.bits >> (64 - d.width));
+    d.bits <<= d.width;
+    d.count -= d.width;
+    return true;
+}
+
+// Any code, the careful way: the clear and end codes, the first code after a
+// clear, a code not yet in the table, long strings without a place to copy
+// from, and strings near the row's end or across it.
+template <bool kKeep>
+void HandleCode(Decoder& d, uint32_t code) {
+    LzwTable& table = *d.table;
+    if (code == kClearCode) {
+        StartTable(d);
+        return;
+    }
+    if (code == kEndCode) {
+        d.done = true;
+        return;
+    }
     uint8_t spill[kSpillBytes];
-    WriteString(table, e, spill);
-    return Spread(state, p, spill, LengthOf(e.meta));
-}
-
-// The offset of the row position in the strip's output.
-inline uint64_t OutputOffset(const StripDecodeState& state, const RowPosition& p) {
-    return uint64_t{state.rows - p.rows_left} * state.row_length + static_cast<uint64_t>(p.out - p.row_start);
-}
-
-// Copies `count` bytes of the strip's output from `offset` on (bytes already
-// decoded, which may run across rows) into the rows at p.
-RowPosition SpreadFromOutput(const StripDecodeState& state, RowPosition p, uint64_t offset, uint32_t count) {
-    while (count > 0 && p.rows_left != 0) {
-        const uint64_t row = offset / state.row_length;
-        const auto column = static_cast<uint32_t>(offset % state.row_length);
-        const uint32_t in_row = state.row_length - column;
-        const uint32_t n = count < in_row ? count : in_row;
-        p = Spread(state, p, state.row + static_cast<int64_t>(row) * state.row_step + column, n);
-        offset += n;
-        count -= n;
-    }
-    return p;
-}
-
-// Writes a placed string that does not go straight into the row: its bytes
-// but the last from where they stand (whole in one place, or across rows),
-// then its last byte. Those bytes all lie before p, so none is written before
-// it is read.
-[[gnu::noinline]] RowPosition SpreadPlacedString(const StripDecodeState& state, const LzwTable& table,
-                                                 RowPosition p, uint32_t code) {
-    const LzwPlacedEntry& e = table.placed[code];
-    const uint32_t before_last = LengthOf(e.meta) - 1;
-    p = e.where != nullptr ? Spread(state, p, e.where, before_last)
-                           : SpreadFromOutput(state, p, table.placed_output_offset[code], before_last);
-    if (p.rows_left == 0) return p;
-    const auto last = static_cast<uint8_t>(LastOf(e.meta));
-    return Spread(state, p, &last, 1);
-}
-
-// The root strings' bytes, for placed entries to point at: each is followed
-// by the 31 bytes that a copy of two pieces reads past it.
-struct RootBytes {
-    uint8_t byte[256 + 32];
-};
-constexpr RootBytes MakeRootBytes() {
-    RootBytes r{};
-    for (uint32_t c = 0; c < 256; ++c) r.byte[c] = static_cast<uint8_t>(c);
-    return r;
-}
-constexpr RootBytes kRootBytes = MakeRootBytes();
-
-// Copies a string from where it stands, in 16-byte pieces, two at least (most
-// strings are shorter than 32 bytes): up to 31 bytes more than its length are
-// written, which the row has room for and later strings overwrite. The string
-// ends at or before dst, so its bytes are read before anything is written over
-// them; the one exception is the string being defined, whose last byte is the
-// first of dst: the store of the last byte puts it right. A place is recorded
-// only where these spare bytes lie inside the row for the string made from it,
-// so the pieces never read outside the row either.
-constexpr uint32_t kPlacedCopyOvershoot = 31;
-// A piece may reach past the string's end into dst (a string can end right
-// where dst begins), so each piece is a move: all 16 bytes are loaded before
-// any is stored, and the bytes of the string itself are read unchanged.
-inline void CopyPlacedString(uint8_t* dst, const uint8_t* source, uint64_t meta) {
-    const uint32_t length = LengthOf(meta);
-    std::memmove(dst, source, 16);
-    std::memmove(dst + 16, source + 16, 16);
-    for (uint32_t i = 32; i < length; i += 16) std::memmove(dst + i, source + i, 16);
-    dst[length - 1] = static_cast<uint8_t>(LastOf(meta));
-}
-
-// Everything the decoding of one strip carries from one run of codes to the
-// next: the bits, the rows, and the table's state since the last clear code.
-struct LzwDecoding {
-    StripDecodeState& state;
-    LzwTable& table;
-    BitState b;
-    RowPosition p;
-    unsigned width;
-    uint32_t next_free;
-    uint32_t growth_at;  // the next free code at which the width grows; 4096: the table fills; 0: full
-    uint32_t previous_code;
-    // Placed strings: where the previous string stands whole in its row with
-    // the next string to follow it in the same row; null when it does not.
-    const uint8_t* previous_at;
-};
-
-// The state a run of codes keeps in locals (registers), written back to the
-// record only when the run leaves: stores into the rows (uint8_t) may alias
-// any record, so the compiler would otherwise fetch the record's fields again
-// after every string written.
-struct RunState {
-    LzwTable* table;
-    uint64_t bits;
-    unsigned count;
-    const uint8_t* cursor;
-    const uint8_t* end;
-    uint8_t* out;
-    uint8_t* row_end;
-    unsigned width;
-    uint32_t growth_at;
-    uint32_t next_free;
-    uint32_t previous_code;      // placed strings
-    const LzwEntry* previous;    // chains: the previous string's entry
-    uint64_t previous_meta;      // placed strings: the previous string's meta word
-    const uint8_t* previous_at;  // placed strings: see LzwDecoding
-};
-
-// Fills the accumulator from the 8 bytes at the cursor (the window must hold
-// them): afterwards it holds 56 bits at least. Bytes already in the
-// accumulator below `count` are loaded again at the same place, so OR-ing them
-// in changes nothing.
-[[gnu::always_inline]] inline void RefillBits(RunState& r) {
-    r.bits |= LoadBigEndian64(r.cursor) >> r.count;
-    r.cursor += (63 - r.count) >> 3;
-    r.count |= 56;
-}
-
-// Makes sure the accumulator holds a code of the run's width: 8 bytes at once
-// where the window holds them, else byte by byte up to the strip's end.
-// False when the strip's data end first.
-[[gnu::always_inline]] inline bool TakeBits(LzwDecoding& d, RunState& r) {
-    if (r.count >= kMaxCodeWidth) return true;
-    if (r.end - r.cursor >= 8) {
-        RefillBits(r);
-        return true;
-    }
-    d.b = FillSlowly(BitState{r.bits, r.count, r.cursor, r.end, true}, r.width);
-    r.bits = d.b.bits;
-    r.count = d.b.count;
-    r.cursor = d.b.cursor;
-    r.end = d.b.end;
-    return d.b.ok;
-}
-
-// What became of one code: the run goes on, or leaves for the reason given.
-// kGroupEnd: the run goes on, but a group of codes (see DecodeGroups) ends
-// here.
-enum class Step { kGoOn, kGroupEnd, kStripDone, kClear, kTableFull };
-
-// Decodes one code (taken from the accumulator): the entry it adds (while the
-// table is not full) and its string, written into the rows. kGrowth: the code
-// may be the one at which the width grows (or the table fills), so the growth
-// point is tested; groups of codes well before it leave the test out, and
-// they start where the row has room for all of their strings written the quick
-// way (chains: up to 8 bytes each), so the quick path needs no room test;
-// a string that leaves it ends the group. kPlaced:
-// the rows keep their bytes as decoded, and strings are copied from where they
-// stand in them (the table's placed entries); otherwise strings are written
-// from their chains of blocks.
-template <bool kTableFull, bool kPlaced, bool kGrowth>
-[[gnu::always_inline]] inline Step DecodeCode(LzwDecoding& d, RunState& r, uint32_t code) {
-    LzwTable& table = *r.table;
-    // The clear and end codes (256, 257) are told apart from strings only
-    // where a string leaves the quick path: their entries have length 0 (and no
-    // place). The entry added before that, and the growth it may bring, are
-    // never used: both codes leave the run, and a clear starts the table afresh.
-    // Placed strings: where this one stands, and its entry's meta word.
-    [[maybe_unused]] const uint8_t* source = nullptr;
-    [[maybe_unused]] uint64_t meta = 0;
-    if constexpr (!kTableFull) {
-        // The new entry: the previous string and the first byte of this
-        // one, which goes right after it. A code at or beyond the next
-        // free one is the string being defined (in damaged data, any code
-        // beyond it): the previous string and its own first byte.
-        uint32_t byte;
-        if constexpr (kPlaced) {
-            if (code < r.next_free) [[likely]] {
-                source = table.placed[code].where;
-                meta = table.placed[code].meta;
-                byte = FirstOf(meta);
-            } else {
-                byte = FirstOf(r.previous_meta);
-                code = r.next_free;
-                source = r.previous_at;
-            }
-            const uint64_t extended = ((r.previous_meta & (uint64_t{0xFFFFFF} << kLengthShift)) + kOneMore) |
-                                      r.previous_code | uint64_t{byte} << kLastShift;
-            table.placed[r.next_free] = LzwPlacedEntry{r.previous_at, extended};
-            if (code == r.next_free) meta = extended;
-            r.previous_meta = meta;
-        } else {
-            const LzwEntry& previous = *r.previous;
-            if (code < r.next_free) [[likely]] {
-                byte = FirstOf(table.entry[code].meta);
-            } else {
-                byte = FirstOf(previous.meta);
-                code = r.next_free;
-            }
-            table.entry[r.next_free] = Extend(previous, static_cast<uint32_t>(r.previous - table.entry), byte);
-        }
-        ++r.next_free;
-        if constexpr (kGrowth) {
-            if (r.next_free == r.growth_at) [[unlikely]] {
-                if (r.width < kMaxCodeWidth) {
-                    ++r.width;
-                    r.growth_at = r.width < kMaxCodeWidth ? (1u << r.width) - 1 : kLzwTableSize;
-                } else {
-                    r.growth_at = 0;  // entry 4095 is made: the table is full after this string
-                }
-            }
-        }
-    } else if constexpr (kPlaced) {
-        source = table.placed[code].where;  // a full table adds nothing; every 12-bit code names an entry
-        meta = table.placed[code].meta;
-    }
-    // The table is full after this string: the run goes on without adding.
-    const Step done = !kTableFull && kGrowth && r.growth_at == 0 ? Step::kTableFull : Step::kGoOn;
-    // After a string off the quick path: a group ends.
-    const Step slow_done = kGrowth ? done : Step::kGroupEnd;
-
-    // A string that leaves the row incomplete, with room for the spare
-    // bytes its pieces or blocks write, goes straight into the row; one
-    // near the row's end goes through the spill buffer.
-    if constexpr (kPlaced) {
-        const uint32_t length = LengthOf(meta);
-        if (source != nullptr && length + kPlacedCopyOvershoot < static_cast<uint32_t>(r.row_end - r.out))
-            [[likely]] {
-            r.previous_code = code;
-            CopyPlacedString(r.out, source, meta);
-            r.previous_at = r.out;
-            r.out += length;
-            return done;
-        }
-        if (code - kClearCode < 2) [[unlikely]] return code == kEndCode ? Step::kStripDone : Step::kClear;
-        r.previous_code = code;
-        d.p.out = r.out;
-        // Where previous_at is null, the next code's entry (made from this
-        // string) finds its place here.
-        table.placed_output_offset[r.next_free] = OutputOffset(d.state, d.p);
-        d.p = SpreadPlacedString(d.state, table, d.p, code);
-        // It stands whole where it went, and the string made from it can
-        // be copied from there with its pieces' spare reads inside the
-        // row, as after a quick copy, unless it went too near the row's end.
-        r.previous_at = length + kPlacedCopyOvershoot < static_cast<uint32_t>(r.row_end - r.out) ? r.out : nullptr;
-    } else {
-        const LzwEntry& current = table.entry[code];
-        const uint32_t length = LengthOf(current.meta);
-        // Up to 8 bytes (and not a clear or end code), with 16 bytes of room
-        // (in a group, known for all of its codes).
-        if (length - 1 < 8 && (!kGrowth || r.row_end - r.out >= 16)) [[likely]] {
-            r.previous = &current;
-            StoreBlock(r.out, current.block);
-            r.out += length;
-            return done;
-        }
-        if (code - kClearCode < 2) [[unlikely]] return code == kEndCode ? Step::kStripDone : Step::kClear;
-        r.previous = &current;
-        if (length + 7 < static_cast<uint32_t>(r.row_end - r.out)) {
-            WriteString(table, current, r.out);
-            r.out += length;
-            return slow_done;
-        }
-        d.p.out = r.out;
-        d.p = SpreadString(d.state, table, d.p, current);
-    }
-    r.out = d.p.out;
-    if (d.p.rows_left == 0) return Step::kStripDone;  // the strip's last row is full
-    r.row_end = d.p.row_start + d.state.row_length;
-    return slow_done;
-}
-
-// Decodes the codes of one refill of the accumulator: kAt... are their places
-// in it, kWidth bits each. The accumulator and its count are brought up to
-// date once, for the codes taken.
-template <unsigned kWidth, bool kTableFull, bool kPlaced, unsigned... kAt>
-[[gnu::always_inline]] inline Step DecodeGroup(LzwDecoding& d, RunState& r,
-                                               std::integer_sequence<unsigned, kAt...>) {
-    const uint64_t bits = r.bits;
-    constexpr uint64_t kMask = (uint64_t{1} << kWidth) - 1;
-    Step step = Step::kGoOn;
-    unsigned taken = 0;
-    (void)((taken = kAt + 1,
-            step = DecodeCode<kTableFull, kPlaced, false>(
-                d, r, static_cast<uint32_t>(bits >> (64 - (kAt + 1) * kWidth) & kMask)),
-            step == Step::kGoOn) &&
-           ...);
-    r.bits = bits << (taken * kWidth);
-    r.count -= taken * kWidth;
-    return step;
-}
-
-// Decodes codes of kWidth bits in groups, as many to a refill of the
-// accumulator as its 56 bits hold, while the window holds the refill's 8 bytes
-// and (while the table is not full) no code of the group reaches the growth
-// point: within a group neither the accumulator nor the width needs a test.
-template <unsigned kWidth, bool kTableFull, bool kPlaced>
-[[gnu::always_inline]] inline Step DecodeGroups(LzwDecoding& d, RunState& r) {
-    constexpr unsigned kCodes = 56 / kWidth;
-    constexpr int64_t kRoom = kPlaced ? 0 : 8 * kCodes + 8;
-    while (r.end - r.cursor >= 8 && (kTableFull || r.growth_at - r.next_free > kCodes) && r.row_end - r.out >= kRoom) {
-        RefillBits(r);
-        const Step step = DecodeGroup<kWidth, kTableFull, kPlaced>(d, r, std::make_integer_sequence<unsigned, kCodes>());
-        if (step != Step::kGoOn && step != Step::kGroupEnd) [[unlikely]] return step;
-    }
-    return Step::kGoOn;
-}
-
-// Decodes codes after the first one since a clear code, until the strip ends,
-// a clear code comes or (while the table is not full) the table fills: then
-// no code adds an entry, and the run goes on without that work. Codes go in
-// groups of one width where they can, and one at a time near a growth point
-// and the window's end.
-template <bool kTableFull, bool kPlaced>
-Step DecodeRun(LzwDecoding& d) {
-    RunState r{&d.table,
-               d.b.bits,
-               d.b.count,
-               d.b.cursor,
-               d.b.end,
-               d.p.out,
-               d.p.row_start + d.state.row_length,
-               d.width,
-               d.growth_at,
-               d.next_free,
-               d.previous_code,
-               &d.table.entry[d.previous_code],
-               kPlaced ? d.table.placed[d.previous_code].meta : 0,
-               d.previous_at};
-    auto leave = [&](Step why) {
-        d.b.bits = r.bits;
-        d.b.count = r.count;
-        d.b.cursor = r.cursor;
-        d.p.out = r.out;
-        d.width = r.width;
-        d.growth_at = r.growth_at;
-        d.next_free = r.next_free;
-        d.previous_code = kPlaced ? r.previous_code : static_cast<uint32_t>(r.previous - d.table.entry);
-        d.previous_at = r.previous_at;
-        return why;
-    };
-    for (;;) {
-        Step step;
-        if constexpr (kTableFull) {
-            step = DecodeGroups<kMaxCodeWidth, true, kPlaced>(d, r);
-        } else {
-            switch (r.width) {
-                case 9: step = DecodeGroups<9, false, kPlaced>(d, r); break;
-                case 10: step = DecodeGroups<10, false, kPlaced>(d, r); break;
-                case 11: step = DecodeGroups<11, false, kPlaced>(d, r); break;
-                default: step = DecodeGroups<12, false, kPlaced>(d, r); break;
-            }
-        }
-        if (step != Step::kGoOn) return leave(step);
-        if (!TakeBits(d, r)) return leave(Step::kStripDone);  // the data end
-        const auto code = static_cast<uint32_t>(r.bits >> (64 - r.width));
-        r.bits <<= r.width;
-        r.count -= r.width;
-        step = DecodeCode<kTableFull, kPlaced, true>(d, r, code);
-        if (step != Step::kGoOn) return leave(step);
-    }
-}
-
-// Starts the table afresh, as a clear code does, and takes the first code
-// after it. False when the strip ends there.
-bool StartTable(LzwDecoding& d) {
-    for (;;) {
-        d.width = kMinCodeWidth;
-        d.next_free = kFirstFreeCode;
-        d.growth_at = (1u << kMinCodeWidth) - 1;
-        d.b = FillSlowly(d.b, d.width);
-        if (!d.b.ok) return false;  // the data end
-        const auto code = static_cast<uint32_t>(d.b.bits >> (64 - d.width));
-        d.b.bits <<= d.width;
-        d.b.count -= d.width;
-        if (code == kClearCode) continue;
+    uint64_t head;
+    uint32_t length;
+    if (d.previous == kNoCode) {
         // After a clear only a one-byte string can come; anything else is
         // damage that no later code can make sense of.
-        if (code > 255) return false;
-        d.previous_code = code;
-        // The byte stands whole in its row, and the next string follows it
-        // there, unless it ends the row.
-        d.previous_at = d.p.out + 1 < d.p.row_start + d.state.row_length ? d.p.out : nullptr;
-        d.table.placed_output_offset[d.next_free] = OutputOffset(d.state, d.p);
-        const auto byte = static_cast<uint8_t>(code);
-        d.p = Spread(d.state, d.p, &byte, 1);
-        return d.p.rows_left != 0;  // else the strip's last row is full
+        if (code > 255) {
+            d.done = true;
+            return;
+        }
+        head = table.head[code];
+        length = 1;
+        spill[0] = static_cast<uint8_t>(code);
+    } else {
+        if (code >= d.next_free) {
+            // Not yet in the table: the previous string and its own first
+            // byte. A code beyond the next free one (damaged data) is taken
+            // as the next free one. (A full table has every 12-bit code.)
+            const uint8_t first = HeadFirst(d.previous_head);
+            if (d.previous_length <= kHeadBytes) {
+                Store64(spill, d.previous_head);
+            } else {
+                WriteLongString<kKeep>(d, d.previous, d.previous_length, spill);
+            }
+            spill[d.previous_length] = first;
+            length = d.previous_length + 1;
+            head = ExtendHead(d.previous_head, d.previous_length, first);
+            code = d.next_free;
+        } else {
+            head = table.head[code];
+            length = HeadLength(head);
+            if (length <= kHeadBytes) {
+                Store64(spill, head);
+            } else {
+                length = table.longs[code - kLzwFirstLongCode].length;
+                WriteLongString<kKeep>(d, code, length, spill);
+            }
+        }
+        if (d.next_free < kLzwTableSize) {
+            if (d.previous_length < kHeadBytes) {
+                table.head[d.next_free] = ExtendHead(d.previous_head, d.previous_length, HeadFirst(head));
+            } else {
+                AddLongEntry(d, d.next_free, d.previous_head, d.previous_length, d.previous, d.previous_source,
+                             HeadFirst(head));
+            }
+            ++d.next_free;
+            Grow(d);
+        }
+    }
+    d.previous = code;
+    d.previous_length = length;
+    d.previous_head = head;
+    const auto room = static_cast<uint32_t>(d.row_end - d.out);
+    if (length < room) {
+        // Whole in the row, with the next string to follow it there.
+        std::memcpy(d.out, spill, length);
+        if (length > kHeadBytes) {
+            LzwLongString& e = table.longs[code - kLzwFirstLongCode];
+            if (!Usable<kKeep>(d, e.source)) e.source = d.out;
+        }
+        d.previous_source = d.out;
+        d.out += length;
+        return;
+    }
+    d.previous_source = nullptr;
+    Spread(d, spill, length);
+}
+
+// Codes taken per top-up of the accumulator (which then holds 56 bits at
+// least), and the room in the row that a group of them needs: each short
+// string advances at most 7 bytes and stores 8, and a long one is taken only
+// where it leaves this room after it.
+constexpr uint32_t kGroupCodes = 4;
+constexpr uint32_t kGroupRoom = kGroupCodes * kBlockBytes + kBlockBytes;
+
+// Asks for a lambda to be inlined into its caller where the compiler takes
+// the request in that place (GCC does; Clang takes it only before the
+// parameters, with another meaning, and warns).
+#if defined(__clang__)
+#define DIBIO_INLINE_LAMBDA
+#else
+#define DIBIO_INLINE_LAMBDA [[gnu::always_inline]]
+#endif
+
+// GCC would pack the counters into one vector register and keep them there
+// through the loop, unpacking them for every code.
+#if defined(__GNUC__) && !defined(__clang__)
+#define DIBIO_SCALAR_LOOP [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define DIBIO_SCALAR_LOOP
+#endif
+
+// One code width (and at 12 bits, the table full or not): short strings and
+// long ones that leave the row room are decoded here with the state in
+// locals, in groups of kGroupCodes while the window, the row and the width
+// allow a whole group, else one at a time. Every other code goes to
+// HandleCode. Returns when the width or the table's fullness changes, after
+// a clear code, or when decoding ends. A string decoded here never fills the
+// row, so rows are finished only in HandleCode.
+template <unsigned kWidth, bool kFull, bool kKeep>
+DIBIO_SCALAR_LOOP void DecodeAtWidth(Decoder& d) {
+    constexpr uint64_t kMask = (uint64_t{1} << kWidth) - 1;
+    static_assert(kGroupCodes * kWidth <= 56, "a group's codes fit one top-up");
+    const uint32_t width_end = d.width_end;
+    LzwTable& table = *d.table;
+    const uint8_t* in;
+    const uint8_t* const in_fast_end = d.in_end - (d.in_end - d.in >= 8 ? 8 : d.in_end - d.in);
+    uint64_t bits;
+    unsigned count;
+    uint32_t next_free, previous, previous_length;
+    uint64_t previous_head;
+    uint8_t* previous_source;
+    uint8_t* out;
+    uint8_t* row_end;
+
+    auto hand_over = [&] {
+        d.in = in;
+        d.bits = bits;
+        d.count = count;
+        d.next_free = next_free;
+        d.previous = previous;
+        d.previous_length = previous_length;
+        d.previous_head = previous_head;
+        d.previous_source = previous_source;
+        d.out = out;
+    };
+    // False when this loop is not the one to go on.
+    auto take_back = [&] {
+        in = d.in;
+        bits = d.bits;
+        count = d.count;
+        next_free = d.next_free;
+        previous = d.previous;
+        previous_length = d.previous_length;
+        previous_head = d.previous_head;
+        previous_source = d.previous_source;
+        out = d.out;
+        row_end = d.row_end;
+        return !d.done && d.previous != kNoCode && d.width == kWidth && (d.next_free >= kLzwTableSize) == kFull;
+    };
+
+    // One code: false when it needs the careful step. The caller has made
+    // sure of room for a head's store.
+    auto decode = [&](uint32_t code) DIBIO_INLINE_LAMBDA {
+        uint64_t head;
+        uint32_t length;
+        if (kFull || code < next_free) [[likely]] {
+            head = table.head[code];
+            length = HeadLength(head);
+            if (length <= kHeadBytes) [[likely]] {
+                Store64(out, head);  // its length byte and zeros land past the string
+            } else {
+                const LzwLongString& e = table.longs[code - kLzwFirstLongCode];
+                length = e.length;
+                // The clear and end codes have length 0, and the rest of a
+                // group still finds the room it counts on.
+                if (length == 0 || row_end - out < static_cast<ptrdiff_t>(length + kGroupRoom)) return false;
+                const bool had_source = Usable<kKeep>(d, e.source);
+                WriteLongString<kKeep>(d, code, length, out);
+                // Written whole here from its blocks: from now on copied from here.
+                if (!had_source) table.longs[code - kLzwFirstLongCode].source = out;
+            }
+        } else {
+            // The string being defined (every code of a run of one byte):
+            // the previous string, which stands just before out, then its
+            // first byte.
+            if (code != next_free || previous_source == nullptr) return false;
+            const uint8_t first = HeadFirst(previous_head);
+            head = ExtendHead(previous_head, previous_length, first);
+            length = previous_length + 1;
+            if (length <= kHeadBytes) {
+                Store64(out, head);
+            } else {
+                if (row_end - out < static_cast<ptrdiff_t>(length + kGroupRoom)) return false;
+                if (previous_length <= kHeadBytes) {
+                    Store64(out, previous_head);
+                } else if (table.longs[previous - kLzwFirstLongCode].run) {
+                    WriteRun(out, first, previous_length);
+                } else {
+                    WriteLongString<kKeep>(d, previous, previous_length, out);
+                }
+                out[previous_length] = first;
+            }
+        }
+        if constexpr (!kFull) {
+            if (previous_length < kHeadBytes) [[likely]] {
+                table.head[next_free] = ExtendHead(previous_head, previous_length, HeadFirst(head));
+            } else {
+                AddLongEntry(d, next_free, previous_head, previous_length, previous, previous_source,
+                             HeadFirst(head));
+            }
+            ++next_free;
+        }
+        previous = code;
+        previous_length = length;
+        previous_head = head;
+        previous_source = out;
+        out += length;
+        return true;
+    };
+
+    if (!take_back()) return;
+    for (;;) {
+        if (in < in_fast_end) [[likely]] {
+            bits |= LoadBigEndian64(in) >> count;
+            in += (63 - count) >> 3;
+            count |= 56;
+            if (row_end - out >= static_cast<ptrdiff_t>(kGroupRoom) && (kFull || next_free + kGroupCodes < width_end))
+                [[likely]] {
+                uint32_t code = 0;
+                bool fast = true;
+#pragma GCC unroll 4
+                for (uint32_t i = 0; i < kGroupCodes && fast; ++i) {
+                    code = static_cast<uint32_t>(bits >> (64 - kWidth) & kMask);
+                    bits <<= kWidth;
+                    count -= kWidth;
+                    fast = decode(code);
+                }
+                if (!fast) {
+                    hand_over();
+                    HandleCode<kKeep>(d, code);
+                    if (!take_back()) return;
+                }
+                continue;
+            }
+        } else if (count < kWidth) {
+            hand_over();
+            uint32_t code;
+            if (!TakeCodeSlowly(d, code)) {
+                d.done = true;  // the data end before the end code
+                return;
+            }
+            HandleCode<kKeep>(d, code);
+            if (!take_back()) return;
+            continue;
+        }
+        // One code, near the row's end, the width's end or the data's end.
+        const auto code = static_cast<uint32_t>(bits >> (64 - kWidth));
+        bits <<= kWidth;
+        count -= kWidth;
+        if (row_end - out >= static_cast<ptrdiff_t>(kBlockBytes) && decode(code)) {
+            if (!kFull && next_free == width_end) {
+                hand_over();
+                Grow(d);
+                return;
+            }
+            continue;
+        }
+        hand_over();
+        HandleCode<kKeep>(d, code);
+        if (!take_back()) return;
     }
 }
 
-// Decodes the codes; returns the window's cursor.
-template <bool kPlaced>
-const uint8_t* DecodeCodes(StripDecodeState& state, LzwTable& table) {
-    LzwDecoding d{state, table, BitState{0, 0, state.window.cursor, state.window.end, true},
-                  RowPosition{state.row, state.row, state.rows}, 0, 0, 0, 0, nullptr};
-    // The table starts as a clear code leaves it, so a strip whose first code
-    // is not a clear code still decodes.
-    bool started = StartTable(d);
-    while (started) {
-        Step end = DecodeRun<false, kPlaced>(d);
-        if (end == Step::kTableFull) end = DecodeRun<true, kPlaced>(d);
-        if (end != Step::kClear) break;
-        started = StartTable(d);
+template <bool kKeep>
+void DecodeCodes(Decoder& d) {
+    while (!d.done) {
+        if (d.previous == kNoCode) {
+            uint32_t code;
+            if (!TakeCodeSlowly(d, code)) break;
+            HandleCode<kKeep>(d, code);
+            continue;
+        }
+        if (d.next_free >= kLzwTableSize) {
+            DecodeAtWidth<12, true, kKeep>(d);
+            continue;
+        }
+        switch (d.width) {
+            case 9: DecodeAtWidth<9, false, kKeep>(d); break;
+            case 10: DecodeAtWidth<10, false, kKeep>(d); break;
+            case 11: DecodeAtWidth<11, false, kKeep>(d); break;
+            default: DecodeAtWidth<12, false, kKeep>(d); break;
+        }
     }
-    if (kPlaced && d.p.rows_left != 0) {
-        // The pieces of the last strings wrote bytes past the data's end in
-        // the row they leave incomplete; put them back to zero, as the blocks
-        // of the other table form leave them (a block's bytes past its string
-        // are zero).
-        const auto room = static_cast<uint32_t>(d.p.row_start + state.row_length - d.p.out);
-        std::memset(d.p.out, 0, room < kPlacedCopyOvershoot ? room : kPlacedCopyOvershoot);
-    }
-    state.rows_complete = state.rows - d.p.rows_left;
-    state.last_row_bytes = d.p.rows_left != 0 ? static_cast<uint32_t>(d.p.out - d.p.row_start) : 0;
-    return d.b.cursor;
 }
 
 // True when finished rows keep their bytes as decoded, so that strings can be
-// copied from the rows.
+// copied from any row.
 bool FinishKeepsBytes(const RowFinish& finish) {
     return !finish.swap_words && finish.predictor_bytes == 0 && !finish.exchange_red_blue;
 }
@@ -535,24 +571,51 @@ bool FinishKeepsBytes(const RowFinish& finish) {
 }  // namespace
 
 void InitLzwTable(LzwTable& table) {
-    for (uint32_t c = 0; c < 256; ++c) {
-        table.entry[c] = LzwEntry{c, uint64_t{1} << kLengthShift | uint64_t{c} << kFirstShift};
-        table.placed[c] = LzwPlacedEntry{&kRootBytes.byte[c], table.entry[c].meta | uint64_t{c} << kLastShift};
+    for (uint32_t c = 0; c < 256; ++c) table.head[c] = RootHead(c);
+    // The clear and end codes look like long strings of no bytes, which the
+    // quick loop hands to the careful step.
+    for (uint32_t c = kClearCode; c <= kEndCode; ++c) {
+        table.head[c] = kLongString << kLengthShift;
+        table.longs[c - kLzwFirstLongCode] = LzwLongString{0, nullptr, 0, kNoCode, false};
     }
-    table.entry[kClearCode] = LzwEntry{};
-    table.entry[kEndCode] = LzwEntry{};
-    table.placed[kClearCode] = LzwPlacedEntry{};
-    table.placed[kEndCode] = LzwPlacedEntry{};
 }
 
 void DecodeLzwStrip(StripDecodeState& state, LzwTable& table) {
     state.rows_complete = 0;
     state.last_row_bytes = 0;
     if (state.rows == 0 || state.row_length == 0 || state.row == nullptr) return;
-    const uint8_t* cursor = FinishKeepsBytes(state.finish)
-                                ? DecodeCodes<true>(state, table)
-                                : DecodeCodes<false>(state, table);
-    state.window.cursor = cursor;
+    Decoder d{};
+    d.table = &table;
+    d.state = &state;
+    d.in = state.window.cursor;
+    d.in_end = state.window.end;
+    d.out = state.row;
+    d.row_start = state.row;
+    d.row_end = state.row + state.row_length;
+    d.rows_left = state.rows;
+    d.waiting_row = state.row;
+    d.waiting = 0;
+    const uint64_t batch = kBatchBytes / state.row_length;
+    d.batch_rows = batch == 0 ? 1 : batch < state.rows ? static_cast<uint32_t>(batch) : state.rows;
+    SetUnfinishedSpan(d);
+    // The strip starts as after a clear code, whether or not one comes first.
+    StartTable(d);
+    if (FinishKeepsBytes(state.finish)) {
+        DecodeCodes<true>(d);
+    } else {
+        DecodeCodes<false>(d);
+    }
+    FinishWaitingRows(d);
+    if (d.rows_left != 0) {
+        // Heads and blocks wrote up to 7 bytes past the last string in the
+        // row it leaves incomplete: they go back to zero, as the bytes the
+        // data did not reach.
+        const auto room = static_cast<size_t>(d.row_end - d.out);
+        std::memset(d.out, 0, room < kBlockBytes ? room : kBlockBytes);
+    }
+    state.rows_complete = state.rows - d.rows_left;
+    state.last_row_bytes = d.rows_left != 0 ? static_cast<uint32_t>(d.out - d.row_start) : 0;
+    state.window.cursor = d.in;
 }
 
 }  // namespace dibio

@@ -12,50 +12,45 @@ namespace dibio {
 
 inline constexpr uint32_t kLzwTableSize = 4096;
 
-// The string table. Each string is kept as a chain of 8-byte blocks: an entry
-// holds the string's last block (1 to 8 bytes, the first of them in the low
-// byte) and the code of the string before that block, so a string of n bytes
-// is written forwards into its place in n / 8 + 1 steps, with no stack and no
-// reversal. The rest of the entry is one 64-bit word, so that an entry is two
-// loads and two stores and the decoder can keep the previous one in registers.
-struct LzwEntry {
-    uint64_t block;  // the last 1 to 8 bytes of the string, first byte lowest
-    uint64_t meta;   // bits 0-15 the prefix code, 16-31 the length, 32-39 the first byte
+// The string table. Each code has a head: an 8-byte word whose low seven
+// bytes (in memory order, first byte lowest) are the string's first bytes,
+// zero past its end, and whose top byte is its length, or 8 for a string
+// longer than seven bytes. A short string (nearly every string of a
+// photograph) is written with one store of its head, and the entry made after
+// it is made from the head kept in a register. A long string also has a long
+// entry: its last block of 1 to 8 bytes (cut in blocks of 8 from its start),
+// the code of the string before that block, and a place in the rows where the
+// whole string stands, from which it is copied in 16-byte pieces. A string of
+// one byte repeated is stored from that byte: copying it from the string just
+// written would wait on the stores still writing it.
+struct LzwLongString {
+    uint64_t last_block;    // the bytes from the last multiple of 8 on, first lowest
+    const uint8_t* source;  // the whole string in the rows, or null
+    uint16_t length;        // 8 to 3839
+    uint16_t before;        // the string before the last block (a multiple of 8 long); 0xFFFF: none
+    bool run;               // every byte the same (flat areas): written with no read
 };
 
-// The table for rows that keep their bytes as decoded (no row finish). A new
-// string is the previous one and one byte more, and those bytes were just
-// written one after the other into a row, so the entry only records where they
-// stand; a string is then copied from there in whole 16-byte pieces. Where a
-// string does not stand whole in one row (it ran over a row's end), `where` is
-// null and the string is copied from its place across the rows (the table's
-// output offsets).
-struct LzwPlacedEntry {
-    const uint8_t* where;  // the string's first byte in the rows, or null
-    uint64_t meta;         // bits 0-15 the prefix code, 16-31 the length, 32-39 the first byte, 40-47 the last
-};
+// Codes below 256 are single bytes, never long: the long entries start at the
+// clear code. (The table then stays below the 128 KiB from which allocators
+// map each block afresh from the system.)
+inline constexpr uint32_t kLzwFirstLongCode = 256;
 
 struct LzwTable {
-    // One entry more than the codes: once the table is full, the entries the
-    // decoder would add go there and are never read.
-    LzwEntry entry[kLzwTableSize + 1];
-    LzwPlacedEntry placed[kLzwTableSize + 1];
-    // For a placed entry whose `where` is null: the offset in the strip's
-    // output (row by row, as if the rows were one run of bytes) of a place
-    // where its string's bytes but the last stand, across rows. Long strings
-    // (flat pictures) mostly run over a row's end, and are copied from there
-    // a row's piece at a time instead of a byte at a time from their chain.
-    uint64_t placed_output_offset[kLzwTableSize + 1];
+    uint64_t head[kLzwTableSize];
+    LzwLongString longs[kLzwTableSize - kLzwFirstLongCode];  // longs[code - kLzwFirstLongCode]
 };
+static_assert(sizeof(LzwTable) <= 124 * 1024);
 
-// Makes the 256 one-byte strings (in both forms). The decoder never reads an
-// entry above the ones it has made since the last clear, so nothing else needs
-// setting.
+// Makes the 256 one-byte strings and the clear and end codes' entries. The
+// decoder reads no other entry before it has made it since the last clear,
+// so the rest of the table may hold anything.
 void InitLzwTable(LzwTable& table);
 
 // Decodes the strip whose window the state holds into the state's rows, from
-// state.row on, stepping state.row_step from one row to the next; each finished
-// row gets state.finish. Stops at the end code, when the window runs out, when
+// state.row on, stepping state.row_step from one row to the next; each complete
+// row gets state.finish (a batch of rows at a time: all of them by the
+// return). Stops at the end code, when the window runs out, when
 // state.rows rows are complete, or at a code that cannot follow a clear code.
 // A row the data leave incomplete keeps what it got, without the finish.
 // Leaves in state.rows_complete and state.last_row_bytes how far the output

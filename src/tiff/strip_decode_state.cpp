@@ -218,6 +218,20 @@ template <Stores kStores>
     return j;
 }
 
+// Two rows' bytes exchanged 128 at a time through registers.
+[[gnu::target("avx512f")]] uint64_t ExchangeRowsWide(uint8_t* a, uint8_t* b, uint64_t bytes) {
+    uint64_t j = 0;
+    for (; j + 128 <= bytes; j += 128) {
+        const __m512i a0 = _mm512_loadu_si512(a + j), a1 = _mm512_loadu_si512(a + j + 64);
+        const __m512i b0 = _mm512_loadu_si512(b + j), b1 = _mm512_loadu_si512(b + j + 64);
+        _mm512_storeu_si512(a + j, b0);
+        _mm512_storeu_si512(a + j + 64, b1);
+        _mm512_storeu_si512(b + j, a0);
+        _mm512_storeu_si512(b + j + 64, a1);
+    }
+    return j;
+}
+
 // The bytes before the first streamed store: up to the first 64-byte aligned
 // place in `row` that also starts a pixel of `pixel_bytes` (1 or 3).
 uint32_t StreamedHead(const uint8_t* row, uint32_t pixel_bytes, uint32_t count) {
@@ -321,8 +335,125 @@ constexpr PieceMasks kPixelMasks = MakePieceMasks([](uint32_t k, uint32_t b) {
 }
 #endif
 
+#if defined(__x86_64__)
+// 64 pixels (192 bytes) at a time with 64-byte byte permutes: each sample
+// gathered into a piece of its own from the three pieces of the pixels (two
+// permutes: the first two pieces, then the third under a mask), summed up in
+// six shifted adds (the four within 16-byte lanes as byte shifts, the two
+// across them as permutes) and given the last sum of the pixels before, and
+// the pieces spread back as blue, green, red the same way.
+struct WideSampleMoves {
+    // gather[c][0] takes sample c of the pixels from pieces 0 and 1 (0-127),
+    // gather[c][1] from piece 2 under gather_from_last[c].
+    alignas(64) uint8_t gather[3][2][64];
+    uint64_t gather_from_last[3];
+    // spread[k][0] makes result piece k from the blue and green pieces,
+    // spread[k][1] from the red piece under spread_from_red[k].
+    alignas(64) uint8_t spread[3][2][64];
+    uint64_t spread_from_red[3];
+    // Once each 16-byte lane holds its own running sums, every byte of lane L
+    // gets the last sum of lane L - 1, then of lane L - 2 as it then stands.
+    alignas(64) uint8_t lane_before[64];
+    alignas(64) uint8_t two_lanes_before[64];
+};
+
+constexpr WideSampleMoves MakeWideSampleMoves() {
+    WideSampleMoves m{};
+    for (uint32_t c = 0; c < 3; ++c) {
+        for (uint32_t p = 0; p < 64; ++p) {
+            const uint32_t at = 3 * p + c;  // in the 192 bytes
+            if (at < 128) {
+                m.gather[c][0][p] = static_cast<uint8_t>(at);
+            } else {
+                m.gather[c][1][p] = static_cast<uint8_t>(at - 128);
+                m.gather_from_last[c] |= uint64_t{1} << p;
+            }
+        }
+    }
+    for (uint32_t k = 0; k < 3; ++k) {
+        for (uint32_t b = 0; b < 64; ++b) {
+            const uint32_t i = 64 * k + b;
+            const uint32_t pixel = i / 3;
+            const uint32_t sample = 2 - i % 3;  // blue (2) first, then green, red
+            if (sample == 0) {
+                m.spread[k][1][b] = static_cast<uint8_t>(pixel);
+                m.spread_from_red[k] |= uint64_t{1} << b;
+            } else {
+                // blue pieces are bytes 0-63, green 64-127 of the two sources
+                m.spread[k][0][b] = static_cast<uint8_t>((sample == 2 ? 0 : 64) + pixel);
+            }
+        }
+    }
+    for (uint32_t b = 0; b < 64; ++b) {
+        m.lane_before[b] = static_cast<uint8_t>(b >= 16 ? b / 16 * 16 - 1 : 0);
+        m.two_lanes_before[b] = static_cast<uint8_t>(b >= 32 ? b / 16 * 16 - 17 : 0);
+    }
+    return m;
+}
+
+constexpr WideSampleMoves kWideSampleMoves = MakeWideSampleMoves();
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __m512i Load64(const uint8_t* bytes) {
+    return _mm512_load_si512(bytes);
+}
+
+// The running sums of one sample's 64 bytes, after the sum of the pixels before.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __m512i SumSamples(__m512i x, __m512i before,
+                                                                         __m512i lane_before,
+                                                                         __m512i two_lanes_before) {
+    x = _mm512_add_epi8(x, _mm512_bslli_epi128(x, 1));
+    x = _mm512_add_epi8(x, _mm512_bslli_epi128(x, 2));
+    x = _mm512_add_epi8(x, _mm512_bslli_epi128(x, 4));
+    x = _mm512_add_epi8(x, _mm512_bslli_epi128(x, 8));
+    x = _mm512_add_epi8(x, _mm512_maskz_permutexvar_epi8(~__mmask64{0xFFFF}, lane_before, x));
+    x = _mm512_add_epi8(x, _mm512_maskz_permutexvar_epi8(~__mmask64{0xFFFFFFFF}, two_lanes_before, x));
+    return _mm512_add_epi8(x, before);
+}
+
+// Returns the bytes done; the sums so far in red, green, blue.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] uint32_t UndoRgbPredictorAndExchangeWide(uint8_t* row,
+                                                                                       uint32_t row_length,
+                                                                                       uint8_t (&sums)[3]) {
+    const WideSampleMoves& m = kWideSampleMoves;
+    const __m512i lane_before = Load64(m.lane_before), two_lanes_before = Load64(m.two_lanes_before);
+    const __m512i last = _mm512_set1_epi8(63);
+    __m512i sum[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    uint32_t j = 0;
+    for (; j + 192 <= row_length; j += 192) {
+        const __m512i a = _mm512_loadu_si512(row + j);
+        const __m512i b = _mm512_loadu_si512(row + j + 64);
+        const __m512i c = _mm512_loadu_si512(row + j + 128);
+        __m512i sample[3];
+        for (int s = 0; s < 3; ++s) {
+            const __m512i first = _mm512_permutex2var_epi8(a, Load64(m.gather[s][0]), b);
+            const __m512i x = _mm512_mask_permutexvar_epi8(first, m.gather_from_last[s], Load64(m.gather[s][1]), c);
+            sample[s] = SumSamples(x, sum[s], lane_before, two_lanes_before);
+            sum[s] = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, last, sample[s]);
+        }
+        for (int k = 0; k < 3; ++k) {
+            const __m512i blue_green = _mm512_permutex2var_epi8(sample[2], Load64(m.spread[k][0]), sample[1]);
+            const __m512i piece =
+                _mm512_mask_permutexvar_epi8(blue_green, m.spread_from_red[k], Load64(m.spread[k][1]), sample[0]);
+            _mm512_storeu_si512(row + j + 64 * k, piece);
+        }
+    }
+    for (int s = 0; s < 3; ++s) {
+        alignas(64) uint8_t bytes[64];
+        _mm512_store_si512(bytes, sum[s]);
+        sums[s] = bytes[0];
+    }
+    return j;
+}
+#endif
+
 void UndoRgbPredictorAndExchange(uint8_t* row, uint32_t row_length) {
 #if defined(__x86_64__)
+    if (kHaveWidePermutes && row_length >= 192) {
+        uint8_t sums[3];
+        const uint32_t done = UndoRgbPredictorAndExchangeWide(row, row_length, sums);
+        UndoRgbPredictorAndExchangeBytewise(row, done, row_length, sums[0], sums[1], sums[2]);
+        return;
+    }
     if (kHaveByteShuffle) return UndoRgbPredictorAndExchangeShuffled(row, row_length);
 #endif
     UndoRgbPredictorAndExchangeBytewise(row, 0, row_length, 0, 0, 0);
@@ -351,6 +482,53 @@ void CopyFinishedRow(const RowFinish& finish, uint8_t* row, const uint8_t* sourc
 #endif
     std::memcpy(row, source, count);
     FinishRow(finish, row, count);
+}
+
+#if defined(__x86_64__)
+alignas(16) constexpr uint8_t kExchangeOfFour[16] = {2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15};
+
+[[gnu::target("ssse3")]] uint32_t CopyExchangingRedBlueOfFourShuffled(uint8_t* out, const uint8_t* source,
+                                                                       uint32_t count) {
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kExchangeOfFour));
+    uint32_t j = 0;
+    for (; j + 16 <= count; j += 16) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_shuffle_epi8(pixels, mask));
+    }
+    return j;
+}
+#endif
+
+void CopyExchangingRedBlueOfFour(uint8_t* out, const uint8_t* source, uint32_t count) {
+    uint32_t j = 0;
+#if defined(__x86_64__)
+    if (kHaveByteShuffle) j = CopyExchangingRedBlueOfFourShuffled(out, source, count);
+#endif
+    for (; j + 4 <= count; j += 4) {
+        out[j] = source[j + 2];
+        out[j + 1] = source[j + 1];
+        out[j + 2] = source[j];
+        out[j + 3] = source[j + 3];
+    }
+    std::memcpy(out + j, source + j, count - j);
+}
+
+void ExchangeRows(uint8_t* a, uint8_t* b, uint64_t bytes) {
+    uint64_t j = 0;
+#if defined(__x86_64__)
+    if (kHaveWideStores) j = ExchangeRowsWide(a, b, bytes);
+    for (; j + 16 <= bytes; j += 16) {
+        const __m128i from_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
+        const __m128i from_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + j), from_b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + j), from_a);
+    }
+#endif
+    for (; j < bytes; ++j) {
+        const uint8_t held = a[j];
+        a[j] = b[j];
+        b[j] = held;
+    }
 }
 
 void EndStreamedRows() {

@@ -43,7 +43,10 @@ struct StripWork {
     uint8_t* strip_rows = nullptr;
     uint64_t strip_capacity = 0;
 
-    explicit StripWork(uint32_t compression) : lzw(compression == kCompressionLzw ? sizeof(LzwTable) : 0) {
+    // The table is read only where InitLzwTable or the decoder set it, so it
+    // is not zeroed first (a 64 x 64 picture's decoding costs less than that).
+    explicit StripWork(uint32_t compression)
+        : lzw(compression == kCompressionLzw ? sizeof(LzwTable) : 0, WorkFill::kUnfilled) {
         if (compression == kCompressionLzw && lzw.ok()) InitLzwTable(*reinterpret_cast<LzwTable*>(lzw.data()));
     }
     ~StripWork() { FreeBlock(strip_block); }
@@ -239,20 +242,6 @@ void DoneWith(TiffContext& context, uint64_t offset) {
 // cache from strip to strip.
 constexpr uint64_t kStripInflatedInPlaceBytes = uint64_t{64} << 10;
 
-// Exchanges two rows of `bytes` bytes that do not overlap, 64 bytes a step
-// in registers.
-void SwapRows(uint8_t* a, uint8_t* b, uint64_t bytes) {
-    uint64_t at = 0;
-    for (; at + 64 <= bytes; at += 64) {
-        uint8_t from_a[64], from_b[64];
-        std::memcpy(from_a, a + at, 64);
-        std::memcpy(from_b, b + at, 64);
-        std::memcpy(a + at, from_b, 64);
-        std::memcpy(b + at, from_a, 64);
-    }
-    for (; at < bytes; ++at) std::swap(a[at], b[at]);
-}
-
 // A strip inflated whole at `low`, the lowest byte of its rows' place in the
 // picture, its rows top first and without padding, is put into the picture's
 // rows, which run bottom first `stride` bytes apart: the rows turned over in
@@ -262,7 +251,7 @@ void PlaceRowsInflatedInPlace(const StripDecodeState& state, uint8_t* low, uint6
     const uint64_t length = state.row_length;
     const bool spread = stride > length;
     for (uint64_t a = 0, b = uint64_t{state.rows} - 1; a < b; ++a, --b) {
-        SwapRows(low + a * length, low + b * length, length);
+        ExchangeRows(low + a * length, low + b * length, length);
         if (!spread) {
             FinishRow(state.finish, low + a * length, state.row_length);
             FinishRow(state.finish, low + b * length, state.row_length);

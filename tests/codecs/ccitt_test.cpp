@@ -24,32 +24,43 @@ dibio::CcittCoding CodingOf(uint16_t compression) {
                               : dibio::CcittCoding::kGroup4;
 }
 
-// Decodes every chunk and compares it with libtiff's decode. Each row is
-// followed by a guard byte that must stay as it was.
+// Decodes every chunk and compares it with libtiff's decode, and again with
+// white as 1 bits against libtiff's pixels inverted, the padding still zero.
+// Each row is followed by a guard byte that must stay as it was.
 void ExpectChunksAsLibtiff(const dibio_test::TiffChunks& c) {
     ASSERT_FALSE(c.raw.empty());
     const uint64_t row_bytes = (uint64_t{c.chunk_width} + 7) / 8;
+    const uint8_t padding = static_cast<uint8_t>(0xFF >> (c.chunk_width % 8 == 0 ? 8 : c.chunk_width % 8));
     dibio::CcittContext context;
-    for (size_t i = 0; i < c.raw.size(); ++i) {
-        Bytes rows(c.rows[i] * (row_bytes + 1), 0xA5);
-        dibio::CcittStrip strip;
-        strip.data = c.raw[i].data();
-        strip.data_bytes = c.raw[i].size();
-        strip.width = c.chunk_width;
-        strip.rows = c.rows[i];
-        strip.coding = CodingOf(c.compression);
-        strip.options = c.fax_options;
-        strip.reversed_bits = c.fill_order == 2;
-        strip.first_row = rows.data();
-        strip.row_step = static_cast<int64_t>(row_bytes + 1);
-        dibio::Status status;
-        ASSERT_EQ(dibio::DecodeCcittStrip(context, strip, status), c.rows[i]) << "chunk " << i << ": " << status.text;
-        EXPECT_EQ(status.reason, DIBIO_OK) << status.text;
-        for (uint32_t y = 0; y < c.rows[i]; ++y) {
-            const uint8_t* ours = rows.data() + y * (row_bytes + 1);
-            const uint8_t* theirs = c.decoded[i].data() + y * row_bytes;
-            ASSERT_EQ(0, std::memcmp(ours, theirs, row_bytes)) << "chunk " << i << " row " << y;
-            ASSERT_EQ(ours[row_bytes], 0xA5) << "written past row " << y;
+    for (const bool white_is_one : {false, true}) {
+        SCOPED_TRACE(white_is_one ? "white as 1 bits" : "white as 0 bits");
+        for (size_t i = 0; i < c.raw.size(); ++i) {
+            Bytes rows(c.rows[i] * (row_bytes + 1), 0xA5);
+            dibio::CcittStrip strip;
+            strip.data = c.raw[i].data();
+            strip.data_bytes = c.raw[i].size();
+            strip.width = c.chunk_width;
+            strip.rows = c.rows[i];
+            strip.coding = CodingOf(c.compression);
+            strip.options = c.fax_options;
+            strip.reversed_bits = c.fill_order == 2;
+            strip.white_is_one = white_is_one;
+            strip.first_row = rows.data();
+            strip.row_step = static_cast<int64_t>(row_bytes + 1);
+            dibio::Status status;
+            ASSERT_EQ(dibio::DecodeCcittStrip(context, strip, status), c.rows[i])
+                << "chunk " << i << ": " << status.text;
+            EXPECT_EQ(status.reason, DIBIO_OK) << status.text;
+            for (uint32_t y = 0; y < c.rows[i]; ++y) {
+                const uint8_t* ours = rows.data() + y * (row_bytes + 1);
+                Bytes theirs(c.decoded[i].begin() + y * row_bytes, c.decoded[i].begin() + (y + 1) * row_bytes);
+                if (white_is_one) {
+                    for (uint8_t& byte : theirs) byte = static_cast<uint8_t>(~byte);
+                    theirs.back() &= static_cast<uint8_t>(~padding);
+                }
+                ASSERT_EQ(0, std::memcmp(ours, theirs.data(), row_bytes)) << "chunk " << i << " row " << y;
+                ASSERT_EQ(ours[row_bytes], 0xA5) << "written past row " << y;
+            }
         }
     }
 }
@@ -224,6 +235,13 @@ TEST(Ccitt, RandomPicturesAsLibtiffWritesAndReadsThem) {
     const Size sizes[] = {
         {1, 9, 4, 2},      {7, 13, 13, 1.5}, {8, 8, 3, 3},       {9, 31, 31, 4},    {64, 40, 7, 1.2},
         {65, 40, 40, 30},  {1728, 50, 16, 8}, {2561, 20, 20, 900}, {6007, 12, 5, 3000}, {333, 120, 120, 6},
+        // Widths at and beside multiples of 64 and a wide row, with runs of a
+        // few pixels (every change a vertical code off b1) and of hundreds.
+        {63, 30, 30, 1.5}, {127, 30, 10, 20}, {128, 24, 24, 2},   {129, 24, 8, 70},   {4000, 16, 16, 2},
+        {4096, 8, 8, 500},
+        // Horizontal codes whose two runs each take several make-up codes:
+        // more bits than one refill of the reader holds.
+        {12000, 6, 6, 5000},
     };
     std::mt19937 random(20261224);
     for (const Encoding& e : encodings) {

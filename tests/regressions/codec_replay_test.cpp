@@ -25,6 +25,7 @@ TEST(FuzzRegressions, EveryCodecInputThroughItsCodec) {
         {"deflate", dibio_fuzz::RunDeflate},
         {"jpeg", dibio_fuzz::RunJpeg},
         {"ccitt", dibio_fuzz::RunCcitt},
+        {"lzw", dibio_fuzz::RunLzw},
     };
     for (const auto& target : targets) {
         const std::vector<std::string> inputs = InputsOf(target.codec);
