@@ -4,6 +4,7 @@
 #include "gif/reader.h"
 
 #include "gif/lzw_decode.h"
+#include "gif/row_placement.h"
 #include "gif/stream.h"
 #include "image/packed_dib.h"
 
@@ -43,8 +44,19 @@ HGLOBAL ReadGifFirstImage(const uint8_t* bytes, uint64_t size, Status& status) {
              image.height);
         return nullptr;
     }
+    // The rows are left unfilled where that saves work: the decoder and
+    // ClearGifRowsLeft write every byte of them. At depths 1 and 4 the block
+    // has an unused end as large as the rows or more, which an unfilled block
+    // has zeroed for it, with stores below a megabyte: there a zeroed block,
+    // whose fresh pages need no stores, costs less.
+    const int64_t stride = RowStride(image.width, depth);
+    const int64_t rows_bytes = stride * int64_t{image.height};
+    const bool small_unused_end =
+        depth < 8 && PackedDibBlockSize(image.width, image.height, depth) - rows_bytes < (int64_t{1} << 20);
     HGLOBAL picture = CreatePackedDib(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height),
-                                      static_cast<int32_t>(depth));
+                                      static_cast<int32_t>(depth),
+                                      small_unused_end ? PictureRows::kZeroed : PictureRows::kLeftToReader,
+                                      static_cast<int64_t>(size));
     GifLzwWork work(image.width);
     if (picture == nullptr || !work.ok()) {
         GlobalFree(picture);
@@ -54,7 +66,6 @@ HGLOBAL ReadGifFirstImage(const uint8_t* bytes, uint64_t size, Status& status) {
     auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(picture));
     if (const GifColourTable* table = GifImageTable(stream, image)) CopyColourTable(*table, header);
 
-    const int64_t stride = RowStride(image.width, depth);
     GifDecodeTarget target;
     target.pixels = PixelArea(header);
     target.pixel_bytes = header->biSizeImage;
@@ -66,6 +77,8 @@ HGLOBAL ReadGifFirstImage(const uint8_t* bytes, uint64_t size, Status& status) {
     target.interlaced = image.interlaced;
     GifDecodeOutcome outcome;
     DecodeGifImage(bytes + image.data_start, size - image.data_start, target, work, outcome);
+    ClearGifRowsLeft(target.top_row, stride, image.width, image.height, depth, image.interlaced, outcome.rows_done,
+                     outcome.partial_pixels);
     GlobalUnlock(picture);
     NoteGifEndsEarly(status, image, outcome, "GIF image");
     return picture;
