@@ -44,18 +44,12 @@ HGLOBAL ReadGifFirstImage(const uint8_t* bytes, uint64_t size, Status& status) {
              image.height);
         return nullptr;
     }
-    // The rows are left unfilled where that saves work: the decoder and
-    // ClearGifRowsLeft write every byte of them. At depths 1 and 4 the block
-    // has an unused end as large as the rows or more, which an unfilled block
-    // has zeroed for it, with stores below a megabyte: there a zeroed block,
-    // whose fresh pages need no stores, costs less.
     const int64_t stride = RowStride(image.width, depth);
-    const int64_t rows_bytes = stride * int64_t{image.height};
-    const bool small_unused_end =
-        depth < 8 && PackedDibBlockSize(image.width, image.height, depth) - rows_bytes < (int64_t{1} << 20);
+    // The rows are left unfilled: the decoder and ClearGifRowsLeft write
+    // every byte of them (at depths 1 and 4 the block's unused end is given
+    // back zeroed by CreatePackedDib).
     HGLOBAL picture = CreatePackedDib(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height),
-                                      static_cast<int32_t>(depth),
-                                      small_unused_end ? PictureRows::kZeroed : PictureRows::kLeftToReader,
+                                      static_cast<int32_t>(depth), PictureRows::kLeftToReader,
                                       static_cast<int64_t>(size));
     GifLzwWork work(image.width);
     if (picture == nullptr || !work.ok()) {
