@@ -510,7 +510,7 @@ void CopyExchangingRedBlueOfFour(uint8_t* out, const uint8_t* source, uint32_t c
         out[j + 2] = source[j];
         out[j + 3] = source[j + 3];
     }
-    std::memcpy(out + j, source + j, count - j);
+    for (; j < count; ++j) out[j] = source[j];
 }
 
 void ExchangeRows(uint8_t* a, uint8_t* b, uint64_t bytes) {
