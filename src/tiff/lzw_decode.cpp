@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace dibio {
 
 namespace {
@@ -123,19 +125,30 @@ inline bool Usable(const Decoder& d, const uint8_t* source) {
     }
 }
 
-// Writes `length` (8 or more) bytes of `byte` at dst, and nothing past them.
+// Writes `length` (8 or more) bytes of `byte` at dst, and nothing past them:
+// two overlapping stores up to 32 bytes, else 32 bytes a step and a last
+// step ending at the run's end. The byte is spread in a register: pieces
+// built in memory would be read back before their stores could be forwarded.
 inline void WriteRun(uint8_t* dst, uint8_t byte, uint32_t length) {
-    const uint64_t word = uint64_t{byte} * 0x0101010101010101u;
     if (length <= 16) {
+        const uint64_t word = uint64_t{byte} * 0x0101010101010101u;
         Store64(dst, word);
         Store64(dst + length - 8, word);
         return;
     }
-    uint8_t piece[16];
-    std::memcpy(piece, &word, 8);
-    std::memcpy(piece + 8, &word, 8);
-    for (uint32_t i = 0; i + 16 < length; i += 16) std::memcpy(dst + i, piece, 16);
-    std::memcpy(dst + length - 16, piece, 16);
+    const __m128i piece = _mm_set1_epi8(static_cast<char>(byte));
+    auto store = [](uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+    if (length <= 32) {
+        store(dst, piece);
+        store(dst + length - 16, piece);
+        return;
+    }
+    for (uint32_t i = 0; i + 32 < length; i += 32) {
+        store(dst + i, piece);
+        store(dst + i + 16, piece);
+    }
+    store(dst + length - 32, piece);
+    store(dst + length - 16, piece);
 }
 
 // Writes a long string of `length` bytes at dst from the entry of `code`:
@@ -179,16 +192,15 @@ inline void AddLongEntry(Decoder& d, uint32_t code, uint64_t previous_head, uint
         e.before = kNoCode;
         e.run = e.last_block == uint64_t{first} * 0x0101010101010101u;
     } else {
+        // Without branches: whether the previous string's last block is
+        // full changes every 8 codes of a flat area's growing strings.
         const LzwLongString& shorter = table.longs[previous - kLzwFirstLongCode];
         const uint32_t in_last_block = previous_length - LastBlockStart(previous_length);
-        if (in_last_block < kBlockBytes) {
-            e.last_block = shorter.last_block | uint64_t{byte} << (8 * in_last_block);
-            e.before = shorter.before;
-        } else {
-            e.last_block = byte;
-            e.before = static_cast<uint16_t>(previous);
-        }
-        e.run = shorter.run && byte == first;
+        const bool full = in_last_block == kBlockBytes;
+        const uint64_t kept = full ? 0 : shorter.last_block;
+        e.last_block = kept | uint64_t{byte} << (8 * (in_last_block & (kBlockBytes - 1)));
+        e.before = full ? static_cast<uint16_t>(previous) : shorter.before;
+        e.run = shorter.run & (byte == first);
     }
     e.source = previous_source;
     e.length = static_cast<uint16_t>(previous_length + 1);
