@@ -55,6 +55,12 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
 
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
+// From this length on, a string is copied or a run written by the C
+// library, whose widest stores the processor's own: the flat areas of a
+// picture in one strip give strings of hundreds of bytes, whose 16-byte
+// stores are most of the decoding's time.
+constexpr uint32_t kLibraryCopyBytes = 256;
+
 // Copies a string of 8 bytes or more from where it stands, which ends at or
 // before dst: in overlapping pieces, the last ending at the string's end, so
 // nothing is read or written outside the two strings.
@@ -62,6 +68,10 @@ inline void CopyLongString(uint8_t* dst, const uint8_t* source, uint32_t length)
     if (length <= 16) {
         std::memcpy(dst, source, 8);
         std::memcpy(dst + length - 8, source + length - 8, 8);
+        return;
+    }
+    if (length >= kLibraryCopyBytes) {
+        std::memcpy(dst, source, length);
         return;
     }
     for (uint32_t i = 0; i + 16 < length; i += 16) std::memcpy(dst + i, source + i, 16);
@@ -141,6 +151,10 @@ inline void WriteRun(uint8_t* dst, uint8_t byte, uint32_t length) {
     if (length <= 32) {
         store(dst, piece);
         store(dst + length - 16, piece);
+        return;
+    }
+    if (length >= kLibraryCopyBytes) {
+        std::memset(dst, byte, length);
         return;
     }
     for (uint32_t i = 0; i + 32 < length; i += 32) {
