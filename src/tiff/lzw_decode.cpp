@@ -11,8 +11,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include <emmintrin.h>
-
 namespace dibio {
 
 namespace {
@@ -135,34 +133,26 @@ inline bool Usable(const Decoder& d, const uint8_t* source) {
     }
 }
 
-// Writes `length` (8 or more) bytes of `byte` at dst, and nothing past them:
-// two overlapping stores up to 32 bytes, else 32 bytes a step and a last
-// step ending at the run's end. The byte is spread in a register: pieces
-// built in memory would be read back before their stores could be forwarded.
+// Writes `length` (8 or more) bytes of `byte` at dst, and nothing past them.
+// (Pieces of 32 bytes from a register measured faster on the long runs of
+// one strip, but slower on the strings of under 200 bytes of flat pictures in
+// strips of 8 KB.)
 inline void WriteRun(uint8_t* dst, uint8_t byte, uint32_t length) {
+    const uint64_t word = uint64_t{byte} * 0x0101010101010101u;
     if (length <= 16) {
-        const uint64_t word = uint64_t{byte} * 0x0101010101010101u;
         Store64(dst, word);
         Store64(dst + length - 8, word);
-        return;
-    }
-    const __m128i piece = _mm_set1_epi8(static_cast<char>(byte));
-    auto store = [](uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
-    if (length <= 32) {
-        store(dst, piece);
-        store(dst + length - 16, piece);
         return;
     }
     if (length >= kLibraryCopyBytes) {
         std::memset(dst, byte, length);
         return;
     }
-    for (uint32_t i = 0; i + 32 < length; i += 32) {
-        store(dst + i, piece);
-        store(dst + i + 16, piece);
-    }
-    store(dst + length - 32, piece);
-    store(dst + length - 16, piece);
+    uint8_t piece[16];
+    std::memcpy(piece, &word, 8);
+    std::memcpy(piece + 8, &word, 8);
+    for (uint32_t i = 0; i + 16 < length; i += 16) std::memcpy(dst + i, piece, 16);
+    std::memcpy(dst + length - 16, piece, 16);
 }
 
 // Writes a long string of `length` bytes at dst from the entry of `code`:
