@@ -1,6 +1,7 @@
 // The writer's round trip: a picture built from the input's first bytes (depth,
 // size, colour table, rows) is written at each compression into an in-memory
 // file and read back with our reader; the pixels must come back unchanged.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -27,7 +28,11 @@ size_t RowLength(int width, int depth) { return (static_cast<size_t>(width) * de
 HGLOBAL BuildPicture(Input& in, int& depth, int& width, int& height) {
     depth = kDepths[in.Next() % (sizeof kDepths / sizeof kDepths[0])];
     width = 1 + (in.Next() | in.Next() << 8) % 700;
-    height = 1 + in.Next() % 40;
+    // The height's top bit asks for rows of runs, which the encoders take
+    // their own way (long runs of one byte or one pixel).
+    const uint8_t shape = in.Next();
+    height = 1 + (shape & 0x7F) % 40;
+    const bool runs = (shape & 0x80) != 0;
     uint32_t colours = dibio::ColourCount(depth);
     if (colours == 256) colours = 1 + in.Next();  // fewer entries than the depth allows is legal
     bool word_form = depth >= 9 && depth <= 15;
@@ -46,8 +51,25 @@ HGLOBAL BuildPicture(Input& in, int& depth, int& width, int& height) {
     for (uint32_t i = 0; i < colours; ++i) table[i] = RGBQUAD{in.Next(), in.Next(), in.Next(), 0};
     uint8_t* pixels = dibio::PixelArea(header);
     size_t length = word_form ? 2 * static_cast<size_t>(width) : RowLength(width, depth);
+    // A run: a count of 1 to 256 pixels (bytes below 8 bits a pixel) and its
+    // bytes, carried on from row to row.
+    uint8_t run_bytes[8] = {};
+    const size_t unit = depth >= 8 && !word_form ? std::min(static_cast<size_t>(depth) / 8, sizeof run_bytes) : 1;
+    size_t run_left = 0;
     for (int y = 0; y < height; ++y) {
-        for (size_t x = 0; x < length; ++x) pixels[static_cast<size_t>(y) * stride + x] = in.Next();
+        uint8_t* row = pixels + static_cast<size_t>(y) * stride;
+        if (!runs) {
+            for (size_t x = 0; x < length; ++x) row[x] = in.Next();
+            continue;
+        }
+        for (size_t x = 0; x + unit <= length; x += unit) {
+            if (run_left == 0) {
+                run_left = 1 + in.Next();
+                for (size_t i = 0; i < sizeof run_bytes; ++i) run_bytes[i] = i < unit ? in.Next() : 0;
+            }
+            std::memcpy(row + x, run_bytes, unit);
+            --run_left;
+        }
     }
     GlobalUnlock(block);
     return block;

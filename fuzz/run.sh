@@ -33,7 +33,7 @@ run() {  # target
 }
 
 pids=""
-for target in tiff gif pcx pcx_display write deflate jpeg ccitt; do
+for target in tiff gif pcx pcx_display write deflate jpeg ccitt lzw; do
     case $target in pcx_display) seed $target pcx ;; *) seed $target $target ;; esac
     run $target &
     pids="$pids $!:$target"

@@ -119,16 +119,18 @@ inline void LoadBits(GifDataRun& run, uint64_t& bits, uint32_t& bit_count) {
 // holding the 1 to 8 bytes left: its entry keeps the last block and the code
 // of the string before it (whose length is a multiple of 8), so that it is
 // written 8 bytes a step, from the end back. With heads of nibbles the first
-// block is the head's, and the second block's entry has no string before it. `source` is the offset from the
-// output's start (the picture's pixels at depth 8) of a place where the whole
-// string lies, `length` bytes one after another, or kNoSource; such a string
-// is copied whole from there instead. A long entry takes as its source the
-// place where the previous string lies whole, followed by this one's first
-// byte, and a long string written whole into a row becomes the source of its
-// entry when it has none. Bytes of the picture once written are never written
-// again, so a source stays valid for the whole call; strings written across
-// two rows lie whole nowhere. At depths 1 and 4 the same holds in the band
-// of rows until it starts again, when every source is forgotten.
+// block is the head's, and the second block's entry has no string before it.
+// `source` marks a place in the output (the picture's pixels at depth 8, the
+// band of rows at depths 1 and 4: see SourceLaps) where the whole string lies,
+// `length` bytes one after another, or is kNoMark; such a string is copied
+// whole from there instead. A long entry takes as its source the place where
+// the previous string lies whole, followed by this one's first byte, and a
+// long string written whole into a row becomes the source of its entry when
+// it has none. Bytes of the picture once written are never written again, so
+// a source stays valid for the whole call; strings written across two rows
+// of the picture lie whole nowhere. In the band, whose rows follow one
+// another, a string across two rows lies whole too, and a source stays valid
+// until the rows written after the band starts again reach it.
 constexpr uint32_t kLengthShift = 56;
 constexpr uint64_t kHeadByteMask = (uint64_t{1} << kLengthShift) - 1;
 
@@ -225,7 +227,35 @@ struct LzwTable {
 // Where a long string's last block starts.
 inline uint32_t LastBlockStart(uint32_t length) { return (length - 1) & ~(kBlockBytes - 1); }
 
-constexpr uint32_t kNoSource = 0xFFFFFFFF;
+constexpr uint32_t kNoSource = 0xFFFFFFFF;  // an output offset that is no source
+
+// The marks of sources. The band of rows at depths 1 and 4 is written again
+// and again from its start, each time (a lap) with the same rows at the same
+// places, so a place is marked with its offset plus the mark of the current
+// lap's start: marks grow through the whole call, the current lap's follow
+// the last lap's, and the places of the last lap not yet written again, from
+// the current row's end on, are exactly the marks from `kept_from` to the
+// current lap's start. Anything below `kept_from` (kNoMark, laps before the
+// last) is no source. At depth 8 the picture is one lap.
+constexpr uint32_t kNoMark = 0;
+struct SourceLaps {
+    uint32_t lap_start = 1;       // the mark of offset 0 in the current lap
+    uint32_t last_lap_start = 1;  // and in the lap before
+    uint32_t kept_from = 1;       // the least mark still a source
+};
+
+// The output offset of a valid mark: false for a mark that is no source.
+// (Heads of bytes go with the picture's own rows, one lap.)
+template <class F>
+inline bool SourceOffset(const SourceLaps& laps, uint32_t mark, uint32_t& offset) {
+    if (mark < laps.kept_from) return false;
+    if constexpr (std::is_same_v<F, ByteHeads>) {
+        offset = mark - laps.lap_start;
+    } else {
+        offset = mark - (mark >= laps.lap_start ? laps.lap_start : laps.last_lap_start);
+    }
+    return true;
+}
 
 // Long strings of up to kCopyBytes bytes are copied kCopyBytes at a time, and
 // short strings are written as their whole head: the bytes past the string's
@@ -245,15 +275,17 @@ inline uint32_t StringLength(const LzwTable& table, uint32_t code) {
 // a short string from its head; a long one copied from its source, or block
 // by block from the last back until a string with a source.
 template <class F>
-inline void WriteString(const LzwTable& table, const uint8_t* base, uint32_t code, uint32_t length, uint8_t* out) {
+inline void WriteString(const LzwTable& table, const SourceLaps& laps, const uint8_t* base, uint32_t code,
+                        uint32_t length, uint8_t* out) {
     if (length <= F::kHeadBytes) {
         const uint64_t head = table.heads[code];
         for (uint32_t i = 0; i < length; ++i) out[i] = F::At(head, i);
         return;
     }
     const LzwLongString* entry = &table.longs[code];
-    if (entry->source != kNoSource) {
-        std::memcpy(out, base + entry->source, length);
+    uint32_t from;
+    if (SourceOffset<F>(laps, entry->source, from)) {
+        std::memcpy(out, base + from, length);
         return;
     }
     uint32_t start = LastBlockStart(length);
@@ -267,8 +299,8 @@ inline void WriteString(const LzwTable& table, const uint8_t* base, uint32_t cod
         }
         // The string before, whose last block is a whole one.
         entry = &table.longs[entry->before];
-        if (entry->source != kNoSource) {
-            std::memcpy(out, base + entry->source, start);
+        if (SourceOffset<F>(laps, entry->source, from)) {
+            std::memcpy(out, base + from, start);
             return;
         }
         start -= kBlockBytes;
@@ -320,21 +352,37 @@ struct LzwDecoder {
     uint32_t row_end;
     uint32_t source_limit;  // a source leaves kCopyBytes bytes of the output after it
     uint32_t head_store_bytes;  // the bytes a head's store writes
+    SourceLaps laps;
+    bool has_last_lap;      // the band has started again, and the last lap's rows are kept where not yet written
     bool done;
 };
+
+// Marks grow by a lap's bytes each lap; well before they could wrap, the
+// band starts over with every source forgotten, as after a clear.
+constexpr uint32_t kLastLapStart = 0xC0000000u;
 
 // At depths 1 and 4 the rows are decoded into a band of rows one after
 // another in the work area, each packed into the picture when complete, so
 // that long strings have sources there as they have in the picture at depth
 // 8. The row after the current one goes on in the band; when the band has no
-// room left for it, it starts again at the band's start, and every source,
-// which may lie in the rows about to be written again, is forgotten.
+// room left for it, it starts again at the band's start (a new lap, see
+// SourceLaps), and the sources of the last lap are kept until the new rows
+// reach them.
 void AimAtNextBandRow(LzwDecoder& d) {
     if (d.own_rows) return;
     uint32_t next = d.row_end;
     if (uint64_t{next} + d.placer->width + kCopyBytes > d.band_bytes) {
         next = 0;
-        for (uint32_t code = d.clear_code + 2; code < kTableEntries; ++code) d.table->longs[code].source = kNoSource;
+        SourceLaps& laps = d.laps;
+        if (laps.lap_start < kLastLapStart) {
+            laps.last_lap_start = laps.lap_start;
+            laps.lap_start += d.row_end;  // every lap ends here: its rows are as wide
+            d.has_last_lap = true;
+        } else {
+            for (uint32_t code = d.clear_code + 2; code < kTableEntries; ++code) d.table->longs[code].source = kNoMark;
+            laps = SourceLaps{};
+            d.has_last_lap = false;
+        }
         d.r.previous_source = kNoSource;
     }
     d.placer->row_buffer = d.base + next;
@@ -348,6 +396,8 @@ void AimAtPlacerRow(LzwDecoder& d) {
     d.row_start = static_cast<uint32_t>(placer.row - d.base);
     d.row_end = d.row_start + placer.width;
     d.r.out = d.row_start + placer.x;
+    // The last lap's rows up to this row's end are written again.
+    d.laps.kept_from = d.has_last_lap ? d.laps.last_lap_start + d.row_end : d.laps.lap_start;
 }
 
 void SetFastStop(LzwDecoder& d) {
@@ -357,11 +407,13 @@ void SetFastStop(LzwDecoder& d) {
 // The current row is complete: on to the next.
 void FinishRow(LzwDecoder& d) {
     d.placer->x = d.placer->width;
-    AimAtNextBandRow(d);
+    AimAtNextBandRow(d);  // forgets the previous string's place when the band starts again
     FinishGifRow(*d.placer);
     AimAtPlacerRow(d);
     SetFastStop(d);
-    d.r.previous_source = kNoSource;  // the next string starts another row
+    // The next string starts another row: in the picture elsewhere, in the
+    // band just after the previous string.
+    if (d.own_rows) d.r.previous_source = kNoSource;
 }
 
 // Tops the accumulator up with the run's last bytes (gathering more from the
@@ -402,7 +454,7 @@ template <class F>
             entry.before = static_cast<uint16_t>(previous);
         }
     }
-    entry.source = d.keeps_sources && previous_source <= d.source_limit ? previous_source : kNoSource;
+    entry.source = d.keeps_sources && previous_source <= d.source_limit ? d.laps.lap_start + previous_source : kNoMark;
     entry.length = static_cast<uint16_t>(previous_length + 1);
     table.longs[code] = entry;
 }
@@ -445,10 +497,11 @@ void HandleCode(LzwDecoder& d, uint32_t code) {
         head = table.heads[code];
         length = StringLength<F>(table, code);
         whole = length <= room;
-        WriteString<F>(table, d.base, code, length, whole ? out : d.spill);
-        if (whole && d.keeps_sources && length > F::kHeadBytes && table.longs[code].source == kNoSource &&
-            d.r.out <= d.source_limit) {
-            table.longs[code].source = d.r.out;  // written whole here: from now on its source
+        WriteString<F>(table, d.laps, d.base, code, length, whole ? out : d.spill);
+        uint32_t from;
+        if (whole && d.keeps_sources && length > F::kHeadBytes &&
+            !SourceOffset<F>(d.laps, table.longs[code].source, from) && d.r.out <= d.source_limit) {
+            table.longs[code].source = d.laps.lap_start + d.r.out;  // written whole here: from now on its source
         }
     } else if (d.r.previous == kNoCode) {
         // The first code after a clear that is not a root (damaged data)
@@ -467,13 +520,14 @@ void HandleCode(LzwDecoder& d, uint32_t code) {
         head = ExtendHead<F>(d.r.previous_head, d.r.previous_length, first);
         whole = length <= room;
         if (whole && d.r.previous_source != kNoSource) {
-            // The previous string lies just before: byte by byte, each byte
-            // copied is there before it is needed.
+            // The previous string lies just before, its bytes up to `out`:
+            // copied whole, then its first byte again.
             const uint8_t* from = out - d.r.previous_length;
-            for (uint32_t i = 0; i < length; ++i) out[i] = from[i];
+            std::memcpy(out, from, d.r.previous_length);
+            out[d.r.previous_length] = first;
         } else {
             uint8_t* target = whole ? out : d.spill;
-            WriteString<F>(table, d.base, d.r.previous, d.r.previous_length, target);
+            WriteString<F>(table, d.laps, d.base, d.r.previous, d.r.previous_length, target);
             target[d.r.previous_length] = first;
         }
         code = d.r.next_free;
@@ -503,13 +557,22 @@ void HandleCode(LzwDecoder& d, uint32_t code) {
         return;
     }
     // The string did not fit the rest of the row: from the spill buffer
-    // across rows.
-    d.r.previous_source = kNoSource;
+    // across rows. In the band, where the next row follows on, a string
+    // that ends in it lies whole.
+    const uint32_t string_start = d.r.out;
+    const uint32_t row_end = d.row_end;
     d.placer->x = d.r.out - d.row_start;
     AimAtNextBandRow(d);
     PlaceGifPixels(*d.placer, d.spill, length);
     AimAtPlacerRow(d);
     SetFastStop(d);
+    const bool lies_whole = !d.own_rows && !d.done && d.row_start == row_end && string_start + length == d.r.out;
+    d.r.previous_source = lies_whole ? string_start : kNoSource;
+    uint32_t from;
+    if (lies_whole && d.keeps_sources && length > F::kHeadBytes && code < kTableEntries &&
+        !SourceOffset<F>(d.laps, table.longs[code].source, from) && string_start <= d.source_limit) {
+        table.longs[code].source = d.laps.lap_start + string_start;
+    }
 }
 
 template <class F>
@@ -572,6 +635,7 @@ DIBIO_SCALAR_LOOP void DecodeAtWidth(LzwDecoder& d) {
     uint8_t* fast_stop;   // a head is stored only at out < fast_stop
     uint8_t* group_stop;  // a group starts only at out < group_stop
     uint8_t* handed_back_at;  // out when the record was last taken back
+    SourceLaps laps;
 
     // The slower steps work on the decoder's record. The previous string's
     // source is kept there only when it came from a slower step: once this
@@ -601,6 +665,7 @@ DIBIO_SCALAR_LOOP void DecodeAtWidth(LzwDecoder& d) {
         out = base + d.r.out;
         handed_back_at = out;
         fast_stop = base + d.r.fast_stop;
+        laps = d.laps;
         group_stop =
             d.r.fast_stop > kGroupRoom - kHeadStoreBytes ? fast_stop - (kGroupRoom - kHeadStoreBytes) : base;
         return !d.done && d.r.code_width == kWidth && (d.r.next_free >= kTableEntries) == kFull;
@@ -616,17 +681,18 @@ DIBIO_SCALAR_LOOP void DecodeAtWidth(LzwDecoder& d) {
             F::Store(out, head);  // its length byte lands past the string
         } else {
             const LzwLongString entry = table.longs[code];
-            if (entry.source == kNoSource) return false;
+            uint32_t from;
+            if (!SourceOffset<F>(laps, entry.source, from)) return false;
             const ptrdiff_t room = fast_stop + (kHeadStoreBytes - 1) - out;
             if (entry.length <= kCopyBytes) {
                 if (checked && room < static_cast<ptrdiff_t>(kCopyBytes)) return false;
                 // All kCopyBytes are loaded before any is stored: the bytes of
                 // the string are all before `out`.
-                std::memmove(out, base + entry.source, kCopyBytes);
+                std::memmove(out, base + from, kCopyBytes);
             } else {
                 // The rest of a group still finds the room it counts on.
                 if (room < static_cast<ptrdiff_t>(entry.length + kGroupRoom)) return false;
-                CopyLongString(out, base + entry.source, entry.length);
+                CopyLongString(out, base + from, entry.length);
             }
             length = entry.length;
         }
@@ -753,7 +819,7 @@ void StartDecoder(LzwDecoder& d, GifDataRun& run, LzwWorkArea* area, uint32_t mi
     // the fast loop hands to the careful step.
     for (const uint32_t code : {d.clear_code, d.clear_code + 1}) {
         d.table->heads[code] = F::kLong << kLengthShift;
-        d.table->longs[code] = LzwLongString{0, kNoSource, 0, static_cast<uint16_t>(kNoCode)};
+        d.table->longs[code] = LzwLongString{0, kNoMark, 0, static_cast<uint16_t>(kNoCode)};
     }
     // The stream starts as after a clear code, whether or not one comes first.
     d.r.code_width = minimum_code_size + 1;
@@ -842,6 +908,7 @@ void DecodeGifImage(const uint8_t* data, uint64_t size, const GifDecodeTarget& t
     }
     outcome.rows_done = placer.rows_done;
     outcome.complete = placer.full;
+    if (!placer.full) outcome.partial_pixels = placer.x;
 }
 
 }  // namespace dibio

@@ -26,6 +26,7 @@ struct GifDecodeTarget {
 // How far a decoding came.
 struct GifDecodeOutcome {
     uint32_t rows_done = 0;          // rows complete (in the order the data fill them)
+    uint32_t partial_pixels = 0;     // pixels placed in the row after them, when not complete
     bool complete = false;           // every row was filled
     bool code_size_refused = false;  // the minimum code size was outside 1 to 11: nothing decoded
     uint32_t minimum_code_size = 0;
@@ -44,7 +45,9 @@ struct GifLzwWork {
 // (the rest of the input: the sub-blocks are followed by their lengths, a
 // zero length standing for 256, so decoding ends at the end code, once the
 // last row is full, or when the bytes run out), into the target's rows: top
-// image row first, plain or interlaced. Rows not reached stay as they were.
+// image row first, plain or interlaced. Rows not reached, the rest of a row
+// partly reached and the rows' padding stay as they were (ClearGifRowsLeft
+// clears them).
 // `work` must have been made for rows at least target.width wide.
 void DecodeGifImage(const uint8_t* data, uint64_t size, const GifDecodeTarget& target, GifLzwWork& work,
                     GifDecodeOutcome& outcome);

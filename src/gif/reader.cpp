@@ -4,6 +4,7 @@
 #include "gif/reader.h"
 
 #include "gif/lzw_decode.h"
+#include "gif/row_placement.h"
 #include "gif/stream.h"
 #include "image/packed_dib.h"
 
@@ -43,8 +44,13 @@ HGLOBAL ReadGifFirstImage(const uint8_t* bytes, uint64_t size, Status& status) {
              image.height);
         return nullptr;
     }
+    const int64_t stride = RowStride(image.width, depth);
+    // The rows are left unfilled: the decoder and ClearGifRowsLeft write
+    // every byte of them (at depths 1 and 4 the block's unused end is given
+    // back zeroed by CreatePackedDib).
     HGLOBAL picture = CreatePackedDib(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height),
-                                      static_cast<int32_t>(depth));
+                                      static_cast<int32_t>(depth), PictureRows::kLeftToReader,
+                                      static_cast<int64_t>(size));
     GifLzwWork work(image.width);
     if (picture == nullptr || !work.ok()) {
         GlobalFree(picture);
@@ -54,7 +60,6 @@ HGLOBAL ReadGifFirstImage(const uint8_t* bytes, uint64_t size, Status& status) {
     auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(picture));
     if (const GifColourTable* table = GifImageTable(stream, image)) CopyColourTable(*table, header);
 
-    const int64_t stride = RowStride(image.width, depth);
     GifDecodeTarget target;
     target.pixels = PixelArea(header);
     target.pixel_bytes = header->biSizeImage;
@@ -66,6 +71,8 @@ HGLOBAL ReadGifFirstImage(const uint8_t* bytes, uint64_t size, Status& status) {
     target.interlaced = image.interlaced;
     GifDecodeOutcome outcome;
     DecodeGifImage(bytes + image.data_start, size - image.data_start, target, work, outcome);
+    ClearGifRowsLeft(target.top_row, stride, image.width, image.height, depth, image.interlaced, outcome.rows_done,
+                     outcome.partial_pixels);
     GlobalUnlock(picture);
     NoteGifEndsEarly(status, image, outcome, "GIF image");
     return picture;

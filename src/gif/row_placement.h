@@ -42,4 +42,12 @@ void PlaceGifPixels(GifRowPlacer& placer, const uint8_t* pixels, uint32_t count)
 // (at depth 8 its pixels are already in place).
 void FlushGifPartialRow(GifRowPlacer& placer);
 
+// Zeroes every byte of the image's rows, `stride` bytes each, that the
+// placing did not store: each row's padding, the bytes after the whole ones of
+// the row `partial_pixels` reached, and the rows after it in the fill order
+// (image order or the passes), so that a picture block handed over unfilled
+// leaves the reader fully written.
+void ClearGifRowsLeft(uint8_t* top_row, int64_t stride, uint32_t width, uint32_t height, uint32_t depth,
+                      bool interlaced, uint32_t rows_done, uint32_t partial_pixels);
+
 }  // namespace dibio

@@ -1,4 +1,5 @@
 #include "platform/file.h"
+#include "platform/prefault.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace dibio {
@@ -85,6 +87,12 @@ uint64_t DropMappedPages(const uint8_t* base, uint64_t from, uint64_t to) {
     return end;
 }
 
+void MapInPages(const uint8_t* base, uint64_t from, uint64_t to) {
+    if (to <= from) return;
+    ++platform_calls;
+    PrefaultPages(base + from, base + to);
+}
+
 uint32_t ReadFile(HFILE file, void* buffer, uint32_t count) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     uint32_t done = 0;
@@ -130,6 +138,41 @@ uint32_t WriteFile(HFILE file, const void* buffer, uint32_t count) {
     if (write_budget >= 0) write_budget -= done;
     // The hook's failure looks like a full disk's to the caller.
     if (done == allowed && allowed < count) errno = ENOSPC;
+    return done;
+}
+
+uint64_t WriteFilePieces(HFILE file, const WritePiece* pieces, uint32_t count) {
+    uint64_t done = 0;
+    if (write_budget >= 0 || count > kMostWritePieces) {
+        // The write-failure hook counts bytes piece by piece.
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t put = WriteFile(file, pieces[i].bytes, pieces[i].count);
+            done += put;
+            if (put < pieces[i].count) break;
+        }
+        return done;
+    }
+    struct iovec vectors[kMostWritePieces];
+    for (uint32_t i = 0; i < count; ++i) {
+        vectors[i].iov_base = const_cast<void*>(pieces[i].bytes);
+        vectors[i].iov_len = pieces[i].count;
+    }
+    uint32_t first = 0;
+    while (first < count) {
+        ++platform_calls;
+        const int vector_count = static_cast<int>(count - first);
+        ssize_t put = ::writev(file, vectors + first, vector_count);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<uint64_t>(put);
+        // Past the pieces written whole, and into the one written in part.
+        auto left = static_cast<size_t>(put);
+        while (first < count && left >= vectors[first].iov_len) left -= vectors[first++].iov_len;
+        if (first < count) {
+            vectors[first].iov_base = static_cast<uint8_t*>(vectors[first].iov_base) + left;
+            vectors[first].iov_len -= left;
+        }
+    }
     return done;
 }
 

@@ -25,6 +25,20 @@ int64_t SeekFile(HFILE file, int64_t offset, SeekOrigin origin);
 // EINTR. Returns the number written; fewer than count means the write failed.
 uint32_t WriteFile(HFILE file, const void* buffer, uint32_t count);
 
+// One piece of a gathered write.
+struct WritePiece {
+    const void* bytes;
+    uint32_t count;
+};
+
+// Most pieces one WriteFilePieces call takes.
+inline constexpr uint32_t kMostWritePieces = 512;
+
+// Writes the pieces one after the other at the current position, as
+// WriteFile would write each, in as few system calls as the system allows.
+// Returns the bytes written; fewer than the pieces hold means the write failed.
+uint64_t WriteFilePieces(HFILE file, const WritePiece* pieces, uint32_t count);
+
 // The file's size in bytes, the position left where it was; -1 when unknown.
 int64_t FileSize(HFILE file);
 
@@ -71,6 +85,11 @@ void UnmapFile(const uint8_t* base, uint64_t bytes);
 // (offsets counted in the mapping; advice only: they are read again from the
 // file should they be wanted). Returns how far the mapping is now dropped.
 uint64_t DropMappedPages(const uint8_t* base, uint64_t from, uint64_t to);
+
+// Maps in the pages of a mapping from `from` to `to` (offsets counted in the
+// mapping) in one call, where a reader's faults would each map a few pages;
+// advice only.
+void MapInPages(const uint8_t* base, uint64_t from, uint64_t to);
 
 // Test hook: the number of system calls the platform layer has made on this
 // thread (reads, writes, seeks, status, mappings and their advice), so that a

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "tiff/byte_runs.h"
+
 namespace dibio {
 
 namespace {
@@ -113,6 +115,227 @@ void MatchStrings(const uint8_t* row, uint32_t rows, uint32_t length, size_t str
     if constexpr (N > 2) counts[2] = last(2, codes2, next2, omega2);
 }
 
+// The matching of one strip of mostly runs: of one byte value (bytes taken
+// as they stand) or of one pixel (24- and 32-bit pictures). A run of one
+// pixel is, in file order, its `Period` bytes (the pattern) again and again,
+// and the strings inside it are the pattern's bytes from one of its places
+// (the phase) on, of some length. The strings of one pattern and phase in the
+// table are those from length 1 up to some longest, as every string's
+// prefixes are in the table. The strip keeps records of the strings it has
+// met: for a pattern and each phase, the longest string met, its code, and
+// the codes of the shorter ones up to kRunCodes<Period> bytes. A record never
+// claims a string the table lacks, so that a run can skip to the longest
+// string recorded and go on searching from there; searching on is what
+// brings the record up to date.
+template <uint32_t Period>
+constexpr uint32_t kRunCodes = 256 / Period;
+
+struct RunRecord {
+    uint32_t pattern = 0;     // the pattern's bytes, the first lowest
+    uint32_t generation = 0;  // of the table it describes; 0: none
+    uint16_t longest[4] = {};
+    uint16_t top[4] = {};
+};
+
+template <uint32_t Period>
+struct RunStrip {
+    uint32_t* table;
+    uint16_t* run_codes;  // for each record and phase, kRunCodes<Period> codes
+    uintptr_t codes;
+    size_t next = kLzwFirstCode;
+    uint32_t omega = 0;
+    uint32_t generation = 1;  // counted on when the table starts afresh
+    RunRecord records[256];
+    // The current string, when it is known to lie inside a run: its record,
+    // phase and length.
+    RunRecord* current = nullptr;
+    uint32_t phase = 0;
+    uint32_t length = 0;
+};
+
+constexpr uint32_t PatternByte(uint32_t pattern, uint32_t phase) { return pattern >> 8 * phase & 0xFF; }
+
+template <uint32_t Period>
+uint16_t* RunCodes(RunStrip<Period>& s, const RunRecord& record, uint32_t phase) {
+    const auto index = static_cast<size_t>(&record - s.records);
+    return s.run_codes + (index * Period + phase) * kRunCodes<Period>;
+}
+
+template <uint32_t Period>
+void StartRecord(RunStrip<Period>& s, RunRecord& record, uint32_t pattern) {
+    record.pattern = pattern;
+    record.generation = s.generation;
+    for (uint32_t phase = 0; phase < Period; ++phase) {
+        record.longest[phase] = 1;
+        record.top[phase] = static_cast<uint16_t>(PatternByte(pattern, phase));
+        RunCodes(s, record, phase)[0] = record.top[phase];
+    }
+}
+
+// The current string, of the record's phase and `length` bytes, is one
+// longer than the longest recorded: its code is recorded.
+template <uint32_t Period>
+void Record(RunStrip<Period>& s, RunRecord& record, uint32_t phase, uint32_t length, uint32_t code) {
+    record.longest[phase] = static_cast<uint16_t>(length);
+    record.top[phase] = static_cast<uint16_t>(code);
+    if (length <= kRunCodes<Period>) RunCodes(s, record, phase)[length - 1] = static_cast<uint16_t>(code);
+}
+
+// Take outside a run: the current string is no longer known to lie in one.
+template <uint32_t Period>
+void TakePlain(RunStrip<Period>& s, uint32_t k) {
+    const size_t code = s.next;
+    Take<0>(k, s.omega, s.next, s.codes, s.table);
+    if (s.next < code) ++s.generation;
+    s.current = nullptr;
+}
+
+// Take of the run's next byte k, the current string lying in the run: the
+// longer string found or made is recorded when it is the longest yet.
+template <uint32_t Period>
+void TakeInRun(RunStrip<Period>& s, RunRecord& record, uint32_t k) {
+    const size_t code = s.next;
+    Take<0>(k, s.omega, s.next, s.codes, s.table);
+    if (s.next == code) {  // found
+        ++s.length;
+        if (s.length > record.longest[s.phase]) Record(s, record, s.phase, s.length, s.omega);
+        return;
+    }
+    if (s.next < code) {  // the table was full and starts afresh
+        ++s.generation;
+        StartRecord(s, record, record.pattern);
+    } else if (s.length + 1 > record.longest[s.phase]) {
+        Record(s, record, s.phase, s.length + 1, static_cast<uint32_t>(code));
+    }
+    s.phase = (s.phase + s.length) % Period;
+    s.length = 1;
+}
+
+// Takes a run of `count` bytes (whole patterns) of `pattern`, its first byte
+// of phase 0.
+template <uint32_t Period>
+void TakeRun(RunStrip<Period>& s, uint32_t pattern, size_t count) {
+    const uint32_t index = Period == 1 ? pattern : (pattern * 0x9E3779B1u) >> 24;
+    RunRecord& record = s.records[index];
+    const bool recorded = record.pattern == pattern && record.generation == s.generation;
+    // The current string goes on into this run when it ended the last run,
+    // of the same pattern: that run ended with a whole pattern, so this one
+    // goes on at the phase after it.
+    const bool goes_on = recorded && s.current == &record;
+    if (!recorded) StartRecord(s, record, pattern);
+    size_t n = count;
+    if (!goes_on) {
+        // Bytes one at a time until a string starts afresh inside the run.
+        s.current = nullptr;
+        while (n > 0 && s.current == nullptr) {
+            const uint32_t phase = static_cast<uint32_t>(count - n) % Period;
+            const size_t code = s.next;
+            Take<0>(PatternByte(pattern, phase), s.omega, s.next, s.codes, s.table);
+            --n;
+            if (s.next == code) continue;
+            if (s.next < code) {
+                ++s.generation;
+                StartRecord(s, record, pattern);
+            }
+            s.current = &record;
+            s.phase = phase;
+            s.length = 1;
+        }
+    }
+    while (n > 0) {
+        const uint32_t longest = record.longest[s.phase];
+        if (s.length + n <= longest) {
+            // The run ends inside the strings recorded.
+            const auto wanted = static_cast<uint32_t>(s.length + n);
+            const uint32_t known = wanted <= kRunCodes<Period> ? wanted : s.length > kRunCodes<Period> ? s.length : kRunCodes<Period>;
+            if (known != s.length) s.omega = RunCodes(s, record, s.phase)[known - 1];
+            s.length = known;
+            while (s.length < wanted) TakeInRun(s, record, PatternByte(pattern, (s.phase + s.length) % Period));
+            return;
+        }
+        // Past the longest string recorded, which the next byte goes beyond.
+        s.omega = record.top[s.phase];
+        n -= longest - s.length + 1;
+        s.length = longest;
+        TakeInRun(s, record, PatternByte(pattern, (s.phase + longest) % Period));
+    }
+}
+
+// A pixel's bytes in file order (red, green, blue, extra from the picture's
+// blue, green, red, extra), the first lowest; a byte as it stands.
+template <uint32_t Period>
+uint32_t FilePattern(const uint8_t* p) {
+    if constexpr (Period == 1) return p[0];
+    uint32_t pattern = uint32_t{p[2]} | uint32_t{p[1]} << 8 | uint32_t{p[0]} << 16;
+    if constexpr (Period == 4) pattern |= uint32_t{p[3]} << 24;
+    return pattern;
+}
+
+uint64_t Load8(const uint8_t* p) {
+    uint64_t eight;
+    std::memcpy(&eight, p, 8);
+    return eight;
+}
+
+// The string matching of one strip (see EncodeLzwStrips), Period bytes a
+// pixel (1: bytes as they stand), runs of 2 pixels or more (of 9 bytes or
+// more as they stand) taken by TakeRun. Returns the number of codes left at
+// `out`; `run_codes` is work room for 256 × Period × kRunCodes<Period>
+// codes.
+template <uint32_t Period>
+uint32_t MatchRunStrip(const uint8_t* row, uint32_t rows, uint32_t length, size_t stride, uint8_t* out,
+                       uint32_t* table, uint16_t* run_codes) {
+    RunStrip<Period> s;
+    s.table = table;
+    s.run_codes = run_codes;
+    s.codes = CodePlace(out);
+    // The strip's first byte in file order starts the first string.
+    const uint32_t first = FilePattern<Period>(row);
+    s.omega = PatternByte(first, 0);
+    for (uint32_t phase = 1; phase < Period; ++phase) TakePlain(s, PatternByte(first, phase));
+    uint32_t start = Period;
+    for (uint32_t r = 0; r < rows; ++r, row -= stride) {
+        const uint8_t* p = row + start;
+        const uint8_t* const end = row + length;
+        while (p < end) {
+            if (end - p >= 8 + Period && Load8(p) == Load8(p + Period)) {
+                const size_t run = RunLength(p, end, Period) / Period * Period;
+                TakeRun(s, FilePattern<Period>(p), run);
+                p += run;
+                continue;
+            }
+            const uint32_t pattern = FilePattern<Period>(p);
+            for (uint32_t phase = 0; phase < Period; ++phase) TakePlain(s, PatternByte(pattern, phase));
+            p += Period;
+        }
+        start = 0;
+    }
+    uint8_t* const at = reinterpret_cast<uint8_t*>(s.codes + 2 * s.next);
+    StoreCode(at, s.omega);
+    return static_cast<uint32_t>(at + 2 - out) / 2;
+}
+
+// True when most of the strips' bytes stand in runs: at least half of the
+// aligned 8-byte words of every fourth row equal the 8 bytes a pixel (period
+// bytes) on. The look stops as soon as the answer is known; on a photograph
+// it costs about an eighth of a pass over the rows.
+bool MostlyRuns(const uint8_t* row, uint32_t rows, uint32_t length, size_t stride, uint32_t period) {
+    constexpr uint32_t kRowStep = 4;
+    const uint64_t words_per_row = length >= 8 + period ? (length - 8 - period) / 8 + 1 : 0;
+    const uint64_t words = words_per_row * ((rows + kRowStep - 1) / kRowStep);
+    uint64_t in_runs = 0, apart = 0;
+    for (uint32_t r = 0; r < rows; r += kRowStep, row -= kRowStep * stride) {
+        for (uint32_t i = 0; i + 8 + period <= length; i += 8) {
+            const bool same = Load8(row + i) == Load8(row + i + period);
+            in_runs += same;
+            apart += !same;
+        }
+        if (2 * in_runs >= words) return words != 0;
+        if (2 * apart > words) return false;
+    }
+    return false;
+}
+
 // Appends one code of `width` bits behind the bits before it, most
 // significant bit first. The pending bits (fewer than 8 between codes) stand
 // at the low end of the accumulator; every call stores the next 8 bytes of the
@@ -214,10 +437,34 @@ void MatchStrings(const uint8_t* row, uint32_t rows, uint32_t length, size_t str
     }
 }
 
+template <uint32_t Period>
+void EncodeRunStrips(const uint8_t* top_row, uint32_t count, uint32_t rows, uint32_t row_length, size_t stride,
+                     uint8_t* out, size_t strip_room, uint32_t* tables, uint32_t* lengths) {
+    static_assert(size_t{256} * Period * kRunCodes<Period> * 2 <= size_t{kLzwWorkSlots} * 4 - kLzwTableBytes,
+                  "the run codes fit the work block behind the first table");
+    uint16_t* const run_codes = reinterpret_cast<uint16_t*>(tables + kLzwTableSlots);
+    for (uint32_t g = 0; g < count; ++g) {
+        uint8_t* const strip = out + size_t{g} * strip_room;
+        const uint8_t* const first_row = top_row - static_cast<ptrdiff_t>(size_t{g} * rows * stride);
+        ClearLzwTable(tables);
+        lengths[g] = PackCodes(strip, MatchRunStrip<Period>(first_row, rows, row_length, stride, strip, tables, run_codes));
+    }
+}
+
 }  // namespace
 
 void EncodeLzwStrips(const uint8_t* top_row, uint32_t count, uint32_t rows, uint32_t row_length, size_t stride,
                      uint32_t group, uint8_t* out, size_t strip_room, uint32_t* tables, uint32_t* lengths) {
+    if (MostlyRuns(top_row, count * rows, row_length, stride, group == 0 ? 1 : group)) {
+        if (group == 3) {
+            EncodeRunStrips<3>(top_row, count, rows, row_length, stride, out, strip_room, tables, lengths);
+        } else if (group == 4) {
+            EncodeRunStrips<4>(top_row, count, rows, row_length, stride, out, strip_room, tables, lengths);
+        } else {
+            EncodeRunStrips<1>(top_row, count, rows, row_length, stride, out, strip_room, tables, lengths);
+        }
+        return;
+    }
     for (uint32_t g = 0; g < count; ++g) ClearLzwTable(tables + size_t{g} * kLzwTableSlots);
     if (count >= 3) {
         MatchStrings<3>(top_row, rows, row_length, stride, group, out, strip_room, tables, lengths);

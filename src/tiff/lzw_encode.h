@@ -51,6 +51,12 @@ inline constexpr uint32_t kLzwCodeBits = 0xFFF;
 // the registers; two or four were slower.
 inline constexpr uint32_t kLzwGroupStrips = 3;
 
+// The work block EncodeLzwStrips is given, whatever the count of strips: a
+// table per strip of a group. Strips of mostly long runs are encoded one at a
+// time, with the first table for their strings and the rest for the records
+// of their runs' strings (see EncodeLzwStrips).
+inline constexpr uint32_t kLzwWorkSlots = kLzwTableSlots * kLzwGroupStrips;
+
 // The slot where the search for prefix `omega` followed by byte `k` starts:
 // omega × 4 with bits scattered in by k. Strings of the same last byte never
 // share a slot, and strings of consecutive codes and the same last byte (a
@@ -129,10 +135,20 @@ inline uint32_t LzwHomeSlot(uint32_t omega, uint32_t k) {
 // bytes lower in memory than the one before; strip g starts at `top_row` less
 // g × rows × stride, goes to `out` plus g × `strip_room` (room for 2 bytes per
 // byte of its rows and 16 more), and is matched with the table at `tables`
-// plus g × kLzwTableSlots. `group` is 3 or 4 when each group of that many
-// bytes is taken in file order (red, green, blue, extra) from the picture's
-// blue, green, red, extra, 0 when the bytes are taken as they stand; the rows
-// are only read. lengths[g] gets the length of strip g's stream.
+// plus g × kLzwTableSlots (`tables` holds kLzwWorkSlots). `group` is 3 or 4
+// when each group of that many bytes is taken in file order (red, green,
+// blue, extra) from the picture's blue, green, red, extra, 0 when the bytes
+// are taken as they stand; the rows are only read. lengths[g] gets the length
+// of strip g's stream.
+//
+// Strips that are mostly runs of one byte value or one pixel (flat pictures)
+// are matched one at a time instead: a run of n bytes v, once the current
+// string is v alone repeated, gives the codes of the strings of v already in
+// the table without a search per byte (the strings of v alone in the table
+// are v repeated 1 to some M times, as every string's prefixes are in it), so
+// that it costs a search per code given out, not per byte; a run of one
+// pixel is taken the same way, its strings starting at each of the pixel's
+// bytes.
 void EncodeLzwStrips(const uint8_t* top_row, uint32_t count, uint32_t rows, uint32_t row_length, size_t stride,
                      uint32_t group, uint8_t* out, size_t strip_room, uint32_t* tables, uint32_t* lengths);
 

@@ -8,19 +8,53 @@ namespace dibio {
 
 namespace {
 
-// Copies or fills in whole 16-byte pieces, at least one for a copy and two for
-// a fill (most runs are short, so the common ones need no loop): up to 15
-// bytes more than asked for, or 31 for a fill, which the caller has room for
-// and later bytes overwrite.
-constexpr uint32_t kCopyOvershoot = 16;
+// Copies or fills in whole pieces, a first one of 16 bytes for a copy and 32
+// for a fill (most runs are short, so the common ones need no loop), then
+// pieces of 32: up to 31 bytes more than asked for, which the caller has room
+// for and later bytes overwrite (and for a copy, can read).
+constexpr uint32_t kCopyOvershoot = 32;
 constexpr uint32_t kFillOvershoot = 32;
 inline void CopyPieces(uint8_t* out, const uint8_t* in, uint32_t count) {
     std::memcpy(out, in, 16);
-    for (uint32_t i = 16; i < count; i += 16) std::memcpy(out + i, in + i, 16);
+    for (uint32_t i = 16; i < count; i += 32) std::memcpy(out + i, in + i, 32);
 }
 inline void FillPieces(uint8_t* out, uint8_t value, uint32_t count) {
     std::memset(out, value, 32);
-    for (uint32_t i = 32; i < count; i += 16) std::memset(out + i, value, 16);
+    for (uint32_t i = 32; i < count; i += 32) std::memset(out + i, value, 32);
+}
+
+// The same, where the row has no room for spare bytes (its last run): exactly
+// `count` bytes, the last 16-, 8- or 4-byte piece overlapping the one before.
+inline void CopyExactly(uint8_t* out, const uint8_t* in, uint32_t count) {
+    if (count >= 16) {
+        for (uint32_t i = 0; i + 16 < count; i += 16) std::memcpy(out + i, in + i, 16);
+        std::memcpy(out + count - 16, in + count - 16, 16);
+    } else if (count >= 8) {
+        std::memcpy(out, in, 8);
+        std::memcpy(out + count - 8, in + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + count - 4, in + count - 4, 4);
+    } else {  // 1 to 3 bytes
+        out[0] = in[0];
+        out[count / 2] = in[count / 2];
+        out[count - 1] = in[count - 1];
+    }
+}
+inline void FillExactly(uint8_t* out, uint8_t value, uint32_t count) {
+    if (count >= 16) {
+        for (uint32_t i = 0; i + 16 < count; i += 16) std::memset(out + i, value, 16);
+        std::memset(out + count - 16, value, 16);
+    } else if (count >= 8) {
+        std::memset(out, value, 8);
+        std::memset(out + count - 8, value, 8);
+    } else if (count >= 4) {
+        std::memset(out, value, 4);
+        std::memset(out + count - 4, value, 4);
+    } else {  // 2 or 3 bytes
+        std::memset(out, value, 2);
+        std::memset(out + count - 2, value, 2);
+    }
 }
 
 // What DecodeCodeCarefully returns when the strip's data are used up.
@@ -64,9 +98,11 @@ uint32_t DecodePackBitsRow(StripBytes& window, uint8_t* row, uint32_t row_length
     const uint8_t* end = window.end;
     while (out < row_end) {
         // The common case: the window holds the code and the bytes its
-        // pieces read, and the row has room for the run and its pieces'
-        // spare bytes, so nothing needs checking inside it. (A strip of long
-        // runs is short: its last 129 bytes may be all of it.)
+        // pieces read, and the row has room for the run, so nothing needs
+        // checking inside it; the pieces' spare bytes are written where the
+        // row has room for them, and the row's last run is put down exactly.
+        // (A strip of long runs is short: its last 129 bytes may be all of
+        // it.)
         const ptrdiff_t in_window = end - cursor;
         if (in_window >= 2) [[likely]] {
             const auto code = static_cast<int8_t>(*cursor);
@@ -75,16 +111,24 @@ uint32_t DecodePackBitsRow(StripBytes& window, uint8_t* row, uint32_t row_length
                 const uint32_t run = static_cast<uint32_t>(code) + 1;
                 // The pieces read up to kCopyOvershoot - 1 bytes past the
                 // literal bytes, which follow the code.
-                if (run + kCopyOvershoot <= room && run + kCopyOvershoot <= in_window) [[likely]] {
-                    CopyPieces(out, cursor + 1, run);
+                if (run <= room && run + kCopyOvershoot <= in_window) [[likely]] {
+                    if (run + kCopyOvershoot <= room) [[likely]] {
+                        CopyPieces(out, cursor + 1, run);
+                    } else {
+                        CopyExactly(out, cursor + 1, run);
+                    }
                     cursor += run + 1;
                     out += run;
                     continue;
                 }
             } else if (code != -128) {
                 const uint32_t run = 1u - static_cast<uint32_t>(int32_t{code});
-                if (run + kFillOvershoot <= room) [[likely]] {
-                    FillPieces(out, cursor[1], run);
+                if (run <= room) [[likely]] {
+                    if (run + kFillOvershoot <= room) [[likely]] {
+                        FillPieces(out, cursor[1], run);
+                    } else {
+                        FillExactly(out, cursor[1], run);
+                    }
                     cursor += 2;
                     out += run;
                     continue;

@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "tiff/byte_runs.h"
+
 namespace dibio {
 
 namespace {
@@ -20,12 +22,14 @@ uint64_t Load8(const uint8_t* p) {
     return v;
 }
 
+#if !defined(__SSE2__)
 // Eight bytes read with the first one lowest, whatever the host's order.
 uint64_t LoadLow8(const uint8_t* p) {
     const uint64_t v = Load8(p);
     if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(v);
     return v;
 }
+#endif
 
 // Byte index of the first zero byte of x (x read little-endian), or 8.
 uint32_t FirstZeroByte(uint64_t x) {
@@ -138,19 +142,6 @@ size_t FirstTriple(const uint8_t* p, uint8_t* copy) {
     const uint64_t zero = (differences - kOnes) & ~differences & kHighBits;
     return zero == 0 ? kScanStep : static_cast<size_t>(std::countr_zero(zero)) / 8;
 #endif
-}
-
-// The bytes equal to *p from p on, up to `end`.
-size_t RunLength(const uint8_t* p, const uint8_t* end) {
-    const uint8_t* q = p + 1;
-    const uint64_t pattern = *p * kOnes;
-    while (end - q >= 8) {
-        const uint64_t differ = LoadLow8(q) ^ pattern;
-        if (differ != 0) return static_cast<size_t>(q - p) + static_cast<size_t>(std::countr_zero(differ)) / 8;
-        q += 8;
-    }
-    while (q < end && *q == *p) ++q;
-    return static_cast<size_t>(q - p);
 }
 
 // Writes the first 127 or 128 bytes of a stretch of single and paired bytes

@@ -484,6 +484,35 @@ void CopyFinishedRow(const RowFinish& finish, uint8_t* row, const uint8_t* sourc
     FinishRow(finish, row, count);
 }
 
+#if defined(__x86_64__)
+alignas(16) constexpr uint8_t kExchangeOfFour[16] = {2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15};
+
+[[gnu::target("ssse3")]] uint32_t CopyExchangingRedBlueOfFourShuffled(uint8_t* out, const uint8_t* source,
+                                                                       uint32_t count) {
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kExchangeOfFour));
+    uint32_t j = 0;
+    for (; j + 16 <= count; j += 16) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_shuffle_epi8(pixels, mask));
+    }
+    return j;
+}
+#endif
+
+void CopyExchangingRedBlueOfFour(uint8_t* out, const uint8_t* source, uint32_t count) {
+    uint32_t j = 0;
+#if defined(__x86_64__)
+    if (kHaveByteShuffle) j = CopyExchangingRedBlueOfFourShuffled(out, source, count);
+#endif
+    for (; j + 4 <= count; j += 4) {
+        out[j] = source[j + 2];
+        out[j + 1] = source[j + 1];
+        out[j + 2] = source[j];
+        out[j + 3] = source[j + 3];
+    }
+    std::memcpy(out + j, source + j, count - j);
+}
+
 void ExchangeRows(uint8_t* a, uint8_t* b, uint64_t bytes) {
     uint64_t j = 0;
 #if defined(__x86_64__)

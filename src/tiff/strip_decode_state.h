@@ -42,6 +42,11 @@ void FinishRow(const RowFinish& finish, uint8_t* row, uint32_t row_length);
 // row is not read and written twice.
 void CopyFinishedRow(const RowFinish& finish, uint8_t* row, const uint8_t* source, uint32_t count);
 
+// Copies `count` bytes of 32-bit pixels with the first and third byte of
+// each exchanged (blue, green, red, alpha into red, green, blue, alpha and
+// back); a last piece of fewer than 4 bytes is copied as it is.
+void CopyExchangingRedBlueOfFour(uint8_t* out, const uint8_t* source, uint32_t count);
+
 // Exchanges the `bytes` bytes of two rows that do not overlap.
 void ExchangeRows(uint8_t* a, uint8_t* b, uint64_t bytes);
 

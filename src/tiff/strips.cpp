@@ -269,6 +269,9 @@ void PlaceRowsInflatedInPlace(const StripDecodeState& state, uint8_t* low, uint6
     }
 }
 
+// Uncompressed rows copied between two looks at the input's pages.
+constexpr uint32_t kRowsBetweenInputSteps = 64;
+
 // Decodes one strip or tile into the state's rows. Uncompressed and PackBits
 // rows, and LZW strips of old-style codes, are set through `row_span` bytes
 // each: the bytes the data do not reach are zeroed (before the row's finish),
@@ -314,6 +317,9 @@ int64_t DecodeStrip(TiffContext& context, StripDecodeState& state, const StripPl
                 break;
             }
             ++whole;
+            // A strip of many rows (one strip for the whole picture) has its
+            // pages dropped behind and mapped in ahead as it goes.
+            if (whole % kRowsBetweenInputSteps == 0) DoneWith(context, place.offset + at);
         }
         DoneWith(context, place.offset + available);
     } else if (compression == kCompressionPackBits) {

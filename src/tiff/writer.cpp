@@ -22,6 +22,7 @@
 #include "tiff/deflate_encode.h"
 #include "tiff/lzw_encode.h"
 #include "tiff/packbits_encode.h"
+#include "tiff/strip_decode_state.h"
 
 namespace dibio {
 
@@ -317,6 +318,11 @@ void ConvertDepth(BITMAPINFOHEADER* header, const TiffPlan& plan) {
 bool Is(const TiffPlan& plan, WrittenCompression compression) { return plan.compression == compression; }
 
 // The work buffers of one file, all had before anything is written.
+// Uncompressed strips in file order, gathered for one write: a strip holds
+// at most kStripRowBytes of rows, so a batch holds at least 16 of them.
+constexpr size_t kUncompressedBatchBytes = size_t{256} << 10;
+static_assert(kUncompressedBatchBytes >= 16 * size_t{kStripRowBytes});
+
 struct WriterWork {
     // Strip buffers: LZW strips are encoded a group at a time, each into a
     // strip buffer of its own and with a table of its own.
@@ -327,6 +333,7 @@ struct WriterWork {
     // one row in file order.
     WorkBuffer rows;
     WorkBuffer runs;  // PackBits: the runs of a row's last bytes
+    WorkBuffer batch;  // uncompressed 24- and 32-bit strips in file order, written together
     WorkBuffer lzw_tables;
     DeflateEncoder deflate;
 
@@ -338,13 +345,14 @@ struct WriterWork {
                : Is(plan, WrittenCompression::kPackBits) && plan.swap_group != 0 ? plan.row_length
                : 0),
           runs(Is(plan, WrittenCompression::kPackBits) ? plan.row_length + 1 : 0),
+          batch(Is(plan, WrittenCompression::kNone) && plan.swap_group != 0 ? kUncompressedBatchBytes : 0),
           lzw_tables(Is(plan, WrittenCompression::kLzw) ? size_t{kLzwTableBytes} * kLzwGroupStrips : 0),
           deflate(Is(plan, WrittenCompression::kDeflate)) {}
 
     bool ok(const TiffPlan& plan) const {
         const bool needs_rows = Is(plan, WrittenCompression::kDeflate) ||
                                 (Is(plan, WrittenCompression::kPackBits) && plan.swap_group != 0);
-        return strips.ok() && offsets.ok() && byte_counts.ok() && (!needs_rows || rows.ok()) &&
+        return strips.ok() && offsets.ok() && byte_counts.ok() && (!needs_rows || rows.ok()) && batch.ok() &&
                (!Is(plan, WrittenCompression::kPackBits) || runs.ok()) &&
                (!Is(plan, WrittenCompression::kLzw) || lzw_tables.ok()) &&
                (!Is(plan, WrittenCompression::kDeflate) || deflate.ok());
@@ -380,22 +388,17 @@ bool SeekTo(WriteCall& call, uint32_t offset) {
 // blue, green, red (, alpha) into red, green, blue (, extra); with 0 the bytes
 // are copied as they stand.
 void CopyRowInFileOrder(uint8_t* out, const uint8_t* row, uint32_t length, uint32_t group) {
-    uint32_t j = 0;
     if (group == 3) {
-        for (; j + 3 <= length; j += 3) {
-            out[j] = row[j + 2];
-            out[j + 1] = row[j + 1];
-            out[j + 2] = row[j];
-        }
+        // The reader's exchange of 24-bit rows, which is its own inverse.
+        RowFinish exchange;
+        exchange.pixel_samples = 3;
+        exchange.exchange_red_blue = true;
+        CopyFinishedRow(exchange, out, row, length);
     } else if (group == 4) {
-        for (; j + 4 <= length; j += 4) {
-            out[j] = row[j + 2];
-            out[j + 1] = row[j + 1];
-            out[j + 2] = row[j];
-            out[j + 3] = row[j + 3];
-        }
+        CopyExchangingRedBlueOfFour(out, row, length);
+    } else {
+        std::memcpy(out, row, length);
     }
-    std::memcpy(out + j, row + j, length - j);
 }
 
 // Picture row y, counted from the top.
@@ -465,6 +468,50 @@ uint32_t EncodeStrips(WriteCall& call, uint32_t first) {
     return 0;
 }
 
+// Uncompressed strips lie one after the other in the file, so many of them
+// go in one system call, the strips' offsets and byte counts set as one
+// strip at a time would have set them: rows whose bytes stand in the picture
+// as the file has them (no red and blue to exchange) straight from the
+// picture's rows, others gathered a batch of strips at a time.
+bool WriteUncompressedStrips(WriteCall& call) {
+    const TiffPlan& plan = call.plan;
+    const bool as_they_stand = plan.swap_group == 0;
+    uint8_t* const batch = call.work.batch.data();
+    WritePiece pieces[kMostWritePieces];
+    uint32_t held = 0;
+    uint64_t held_bytes = 0;
+    auto flush = [&] {
+        errno = 0;
+        const uint64_t written = as_they_stand ? WriteFilePieces(call.file, pieces, held)
+                                               : WriteFile(call.file, batch, static_cast<uint32_t>(held_bytes));
+        if (held_bytes > 0 && written != held_bytes) return FailFromSystem(call.status, errno);
+        held = 0;
+        held_bytes = 0;
+        return true;
+    };
+    for (uint32_t s = 0; s < plan.strip_count; ++s) {
+        const uint32_t first_row = s * plan.rows_per_strip;
+        const uint32_t rows_left = static_cast<uint32_t>(plan.height) - first_row;
+        const uint32_t rows = rows_left < plan.rows_per_strip ? rows_left : plan.rows_per_strip;
+        const uint32_t strip_bytes = rows * plan.row_length;
+        call.offsets[s] = static_cast<uint32_t>(call.position);
+        call.byte_counts[s] = strip_bytes;
+        call.position += strip_bytes;
+        if (as_they_stand) {
+            for (uint32_t r = 0; r < rows; ++r) {
+                if (held == kMostWritePieces && !flush()) return false;
+                pieces[held++] = WritePiece{PictureRow(call, first_row + r), plan.row_length};
+                held_bytes += plan.row_length;
+            }
+        } else {
+            if (held_bytes + strip_bytes > kUncompressedBatchBytes && !flush()) return false;
+            GatherRows(call, first_row, rows, batch + held_bytes);
+            held_bytes += strip_bytes;
+        }
+    }
+    return flush();
+}
+
 uint32_t EntryCount(const TiffPlan& plan) {
     return 12 + plan.planar_entry + plan.colour_map_entry + plan.extra_samples;
 }
@@ -520,7 +567,8 @@ bool WriteTiffBody(WriteCall& call, BITMAPINFOHEADER* header) {
     // The strips, top picture row first. Offsets stay far below 4 GiB: at
     // most 16383 strips of at most kStripBufferBytes each.
     call.position = resolution_offset + 16;
-    for (uint32_t s = 0; s < plan.strip_count;) {
+    if (Is(plan, WrittenCompression::kNone) && !WriteUncompressedStrips(call)) return false;
+    for (uint32_t s = Is(plan, WrittenCompression::kNone) ? plan.strip_count : 0; s < plan.strip_count;) {
         const uint32_t encoded = EncodeStrips(call, s);
         if (encoded == 0) return false;
         for (uint32_t g = 0; g < encoded; ++g, ++s) {

@@ -185,13 +185,15 @@ TEST(GifDifferential, EncodedPictures) {
 
 // At depths 1 and 4 rows are decoded into a band of rows that starts again
 // when full: pictures of several bands, with long strings made before a
-// restart and used after it, whose old places have been written over.
+// restart and used after it, whose old places have been written over, and
+// (in narrow rows) strings that end just where the band starts again or run
+// on across its rows.
 TEST(GifDifferential, EncodedPicturesOfSeveralBands) {
     std::mt19937 random(21);
-    for (int round = 0; round < 16; ++round) {
+    const int widths[] = {15, 28, 331, 1152, 4000, 40000};
+    for (int round = 0; round < 24; ++round) {
         RandomCase c{};
-        const int widths[] = {331, 1152, 4000, 40000};
-        c.width = widths[round % 4];
+        c.width = widths[round % 6];
         c.height = int(300000 / c.width) + 1 + int(random() % 8);
         c.table_bits = 1 + int(random() % 4);
         c.interlaced = random() % 2 == 0;

@@ -138,6 +138,9 @@ TEST(TiffLzw, RowFinishes) {
     }
 }
 
+// The rows stand at descending addresses, as in a picture of rows bottom
+// first: a byte written past a row's end lands on the row decoded before it.
+// Returned top row first.
 Bytes DecodePackBits(const Bytes& strip, uint32_t row_length, uint32_t rows) {
     Bytes picture(size_t{row_length} * rows + 16, 0xEE);
     std::fill(picture.begin(), picture.end() - 16, 0);
@@ -145,13 +148,17 @@ Bytes DecodePackBits(const Bytes& strip, uint32_t row_length, uint32_t rows) {
     for (uint32_t r = 0; r < rows; ++r) {
         // Where the data end, the rest of the row may hold a quick copy's
         // spare bytes: the strip reader clears it, and so does this.
-        uint8_t* row = picture.data() + size_t{r} * row_length;
+        uint8_t* row = picture.data() + size_t{rows - 1 - r} * row_length;
         const uint32_t decoded = dibio::DecodePackBitsRow(window, row, row_length);
         std::fill(row + decoded, row + row_length, uint8_t{0});
     }
     for (size_t i = picture.size() - 16; i < picture.size(); ++i) EXPECT_EQ(picture[i], 0xEE) << "guard overwritten";
-    picture.resize(picture.size() - 16);
-    return picture;
+    Bytes top_first;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const auto row = picture.begin() + std::ptrdiff_t(size_t{rows - 1 - r} * row_length);
+        top_first.insert(top_first.end(), row, row + row_length);
+    }
+    return top_first;
 }
 
 Bytes ReferencePackBits(const Bytes& strip, uint32_t row_length, uint32_t rows);
@@ -397,6 +404,33 @@ TEST(TiffPackBits, ShortStripsMatchThePlainRule) {
     }
 }
 
+// Rows whose last packet ends exactly at the row's end, of every length and
+// both kinds, after a short literal or alone: the row has no room for spare
+// bytes there, and the strip goes on, so the packet is put down exactly.
+TEST(TiffPackBits, RowsEndingInAPacketOfEveryLength) {
+    std::mt19937 random(128);
+    for (uint32_t before : {0u, 5u}) {
+        for (bool literal : {true, false}) {
+            for (uint32_t run = literal ? 1 : 2; run <= 128; ++run) {
+                Bytes strip;
+                const uint32_t rows = 4;
+                for (uint32_t r = 0; r < rows; ++r) {
+                    if (before != 0) {
+                        strip.push_back(uint8_t(before - 1));
+                        for (uint32_t i = 0; i < before; ++i) strip.push_back(uint8_t(random()));
+                    }
+                    strip.push_back(uint8_t(literal ? run - 1 : 257 - run));
+                    for (uint32_t i = 0; i < (literal ? run : 1); ++i) strip.push_back(uint8_t(random()));
+                }
+                strip.insert(strip.end(), 200, 0x7F);  // more data after the rows
+                const uint32_t row_length = before + run;
+                ASSERT_EQ(DecodePackBits(strip, row_length, rows), ReferencePackBits(strip, row_length, rows))
+                    << (literal ? "literal" : "repeat") << " of " << run << " after " << before;
+            }
+        }
+    }
+}
+
 TEST(TiffRowFinish, ExchangeMatchesBytewise) {
     std::mt19937 random(24);
     dibio::RowFinish exchange;
@@ -477,5 +511,21 @@ TEST(TiffRowFinish, RowsCopiedAndExchangedAtEveryWidth) {
                 }
             }
         }
+    }
+}
+
+// The writer's 32-bit rows: blue and red of every pixel exchanged while
+// copying, alpha kept, at every length around the 16-byte steps (a last
+// piece of fewer than four bytes copied as it is), nothing written past.
+TEST(TiffRowFinish, FourByteExchangeAtEveryLength) {
+    for (uint32_t length = 0; length < 100; ++length) {
+        std::vector<uint8_t> source(length), expected(length), out(length + 1, 0xEE);
+        for (uint32_t i = 0; i < length; ++i) source[i] = uint8_t(i * 29 + 3);
+        expected = source;
+        for (uint32_t j = 0; j + 4 <= length; j += 4) std::swap(expected[j], expected[j + 2]);
+        dibio::CopyExchangingRedBlueOfFour(out.data(), source.data(), length);
+        ASSERT_EQ(out.back(), 0xEE) << length;
+        out.pop_back();
+        ASSERT_EQ(out, expected) << "length " << length;
     }
 }

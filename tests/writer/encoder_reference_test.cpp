@@ -69,7 +69,7 @@ TEST(EncodersAgainstReference, LzwStripsOfEveryKind) {
                     AppendInFileOrder(strip, &picture[size_t(rows - 1 - r) * row_length], row_length, group);
                 }
                 Bytes buffer(dibio::kStripBufferBytes);
-                std::vector<uint32_t> table(dibio::kLzwTableSlots);
+                std::vector<uint32_t> table(dibio::kLzwWorkSlots);
                 uint32_t ours_length = 0;
                 dibio::EncodeLzwStrips(&picture[size_t(rows - 1) * row_length], 1, rows, row_length, row_length, group,
                                        buffer.data(), buffer.size(), table.data(), &ours_length);
@@ -110,7 +110,7 @@ TEST(EncodersAgainstReference, LzwStripGroupsOfMixedKinds) {
                 expected[g] = ReferenceLzw(strip);
             }
             Bytes out(size_t{c.count} * dibio::kStripBufferBytes);
-            std::vector<uint32_t> tables(size_t{c.count} * dibio::kLzwTableSlots, 0xFFFFFFFF);  // not yet cleared
+            std::vector<uint32_t> tables(dibio::kLzwWorkSlots, 0xFFFFFFFF);  // not yet cleared
             uint32_t lengths[dibio::kLzwGroupStrips] = {};
             dibio::EncodeLzwStrips(&picture[size_t(total_rows - 1) * stride], c.count, c.rows, c.length, stride,
                                    c.group, out.data(), dibio::kStripBufferBytes, tables.data(), lengths);
@@ -121,6 +121,70 @@ TEST(EncodersAgainstReference, LzwStripGroupsOfMixedKinds) {
                     << g << " of kind " << (first_kind + int(g)) % 4;
             }
         }
+    }
+}
+
+// Strips of mostly long runs of one byte or one pixel, which are matched a
+// run at a time: runs going past the strings of one value in the table and
+// ending inside them (at every point of the rows, which cut them), strings of
+// one value longer than the run records hold, tables filled up and started
+// afresh between runs, pixels of many colours whose records share places,
+// runs carried on across rows and stopped by padding that must not be read,
+// and noise between runs. Each strip against the plain form of its bytes in
+// file order.
+TEST(EncodersAgainstReference, LzwStripsOfLongRuns) {
+    struct Case {
+        const char* what;
+        uint32_t group;  // 0: bytes as they stand; 3, 4: pixels
+        uint32_t rows, units, padding;
+        // The byte or pixel (blue lowest) at row r, unit i.
+        uint32_t (*value)(uint32_t r, uint32_t i);
+    };
+    const Case cases[] = {
+        {"one value, strings past the run records", 0, 200, 513, 3, [](uint32_t, uint32_t) { return 9u; }},
+        {"one value a row, runs carried on or not", 0, 300, 170, 1, [](uint32_t r, uint32_t) { return r / 3 % 5; }},
+        {"runs of 8 to 40 bytes, tables started afresh", 0, 60, 1024, 0,
+         [](uint32_t r, uint32_t i) { return (r * 1024 + i) / (8 + (r * 1024 + i) / 977 % 33) * 37 % 251; }},
+        {"runs of 7, 8 and 9 bytes between singles", 0, 40, 400, 2,
+         [](uint32_t r, uint32_t i) { return i % 25 < 7 + r % 3 ? 200u : (i * 13 + r) & 0xFF; }},
+        {"long runs with noise between", 0, 64, 900, 0,
+         [](uint32_t r, uint32_t i) { return i % 300 < 260 ? (i / 300 + r / 8) * 50 % 256 : (i * 7919 + r * 31) >> 3 & 0xFF; }},
+        {"rows too short to be looked at for runs", 0, 500, 7, 1, [](uint32_t r, uint32_t) { return r / 50; }},
+        {"noise and runs of 5000 bytes, tables started afresh inside runs", 0, 600, 1000, 0,
+         [](uint32_t r, uint32_t i) { return r % 5 == 0 && i < 200 ? (i * 7919 + r * 31) * 2654435761u >> 24 : r / 5 * 37 % 256; }},
+        {"noise and runs of 1800 pixels, tables started afresh inside runs", 3, 600, 400, 0,
+         [](uint32_t r, uint32_t i) { return r % 5 == 0 && i < 70 ? (i * 7919 + r * 31) * 2654435761u >> 8 : r / 5 * 0x4D2C1Au & 0xFFFFFF; }},
+        {"one pixel, strings past the run records", 3, 200, 171, 1, [](uint32_t, uint32_t) { return 0x102030u; }},
+        {"one grey pixel", 3, 100, 171, 0, [](uint32_t, uint32_t) { return 0x808080u; }},
+        {"boxes of pixels, runs carried on or not", 3, 300, 60, 2,
+         [](uint32_t r, uint32_t i) { return (r / 7 % 3 + i / 20) * 0x3F1D07u & 0xFFFFFF; }},
+        {"runs of 2 to 12 pixels of many colours, tables started afresh", 3, 80, 1000, 0,
+         [](uint32_t r, uint32_t i) { return ((r * 1000 + i) / (2 + (r * 1000 + i) / 613 % 11)) * 0x9E3779u & 0xFFFFFF; }},
+        {"long runs of pixels with noise between", 3, 64, 400, 1,
+         [](uint32_t r, uint32_t i) { return i % 100 < 80 ? (i / 100 + r / 8) * 0x204080u & 0xFFFFFF : (i * 7919 + r * 31) * 2654435761u >> 8; }},
+        {"runs of pixels with an extra sample", 4, 120, 256, 0,
+         [](uint32_t r, uint32_t i) { return i % 64 < 50 ? (i / 64 + r / 5) * 0x01402010u : (i * 7919 + r) * 2654435761u; }},
+    };
+    for (const Case& c : cases) {
+        const uint32_t unit = c.group == 0 ? 1 : c.group;
+        const uint32_t length = c.units * unit;
+        const uint32_t stride = length + c.padding;
+        Bytes picture(size_t{c.rows} * stride, 0xA5);
+        Bytes strip;
+        for (uint32_t r = 0; r < c.rows; ++r) {
+            uint8_t* row = &picture[size_t(c.rows - 1 - r) * stride];
+            for (uint32_t i = 0; i < c.units; ++i) {
+                const uint32_t value = c.value(r, i);
+                for (uint32_t j = 0; j < unit; ++j) row[i * unit + j] = uint8_t(value >> 8 * j);
+            }
+            AppendInFileOrder(strip, row, length, c.group);
+        }
+        Bytes out(2 * strip.size() + 16);
+        std::vector<uint32_t> tables(dibio::kLzwWorkSlots, 0xFFFFFFFF);
+        uint32_t out_length = 0;
+        dibio::EncodeLzwStrips(&picture[size_t(c.rows - 1) * stride], 1, c.rows, length, stride, c.group, out.data(),
+                               out.size(), tables.data(), &out_length);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + out_length), ReferenceLzw(strip)) << c.what;
     }
 }
 

@@ -27,9 +27,9 @@ Bytes EncodeLzw(const std::vector<Bytes>& rows, LzwTable* keep = nullptr) {
         std::memcpy(&picture[(rows.size() - 1 - i) * length], rows[i].data(), length);
         strip.insert(strip.end(), rows[i].begin(), rows[i].end());
     }
-    LzwTable local(dibio::kLzwTableSlots);
+    LzwTable local(dibio::kLzwWorkSlots);
     LzwTable& table = keep ? *keep : local;
-    table.assign(dibio::kLzwTableSlots, 0);
+    table.assign(dibio::kLzwWorkSlots, 0);
     Bytes out(dibio::kStripBufferBytes + 64, 0xEE);  // guard bytes behind the strip buffer
     uint32_t out_length = 0;
     dibio::EncodeLzwStrips(&picture[(rows.size() - 1) * length], 1, uint32_t(rows.size()), length, length, 0,
