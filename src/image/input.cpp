@@ -88,21 +88,11 @@ bool Input::ReadWhole(HFILE file, uint64_t start, uint64_t count, Status& status
 // Pages are dropped a megabyte at a time: each drop is a system call and a
 // flush of the address translations, which in steps of a quarter megabyte
 // cost a tenth of the reading of a 12 MB file; the file's pages held at once
-// stay a few megabytes whatever its size.
+// stay about a megabyte whatever its size.
 constexpr uint64_t kDropStep = uint64_t{1} << 20;
 
 void Input::DoneBefore(uint64_t offset) {
     if (map_base_ == nullptr || offset > size_) return;
-    // The pages ahead of the reader, up to two steps on, are mapped in a step
-    // at a time: one call maps a megabyte where the reader's faults would map
-    // sixteen pages each, and a mapped file's faults are most of the time of
-    // copying its rows (12 MP uncompressed: 2.2 -> 1.96 ms).
-    const uint64_t ahead = offset + 2 * kDropStep < size_ ? offset + 2 * kDropStep : size_;
-    if (ahead >= mapped_in_ + kDropStep || (ahead == size_ && ahead > mapped_in_)) {
-        const uint64_t from = mapped_in_ > offset ? mapped_in_ : offset;
-        MapInPages(map_base_, view_start_ + from, view_start_ + ahead);
-        mapped_in_ = ahead;
-    }
     const uint64_t end = view_start_ + offset;
     if (end < dropped_ + kDropStep) return;
     dropped_ = DropMappedPages(map_base_, dropped_, end);

@@ -50,8 +50,7 @@ public:
     // Tells the input that the bytes before `offset` are done with: a mapped
     // file's pages before it are dropped once enough have gathered, so that
     // reading a large file does not hold it all in memory as well as the
-    // picture, and the pages just after it are mapped in ahead of the reader.
-    // Harmless for a read input.
+    // picture. Harmless for a read input.
     void DoneBefore(uint64_t offset);
 
 private:
@@ -65,7 +64,6 @@ private:
     uint64_t map_bytes_ = 0;
     uint64_t view_start_ = 0;  // the view's first byte, counted in the mapping
     uint64_t dropped_ = 0;     // bytes of the mapping before this are dropped
-    uint64_t mapped_in_ = 0;   // bytes of the view before this were mapped in ahead of the reader
     // An input read into memory: the buffer it owns.
     uint8_t* owned_ = nullptr;
 };

@@ -1,5 +1,4 @@
 #include "platform/file.h"
-#include "platform/prefault.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -85,12 +84,6 @@ uint64_t DropMappedPages(const uint8_t* base, uint64_t from, uint64_t to) {
     ++platform_calls;
     ::madvise(const_cast<uint8_t*>(base) + from, static_cast<size_t>(end - from), MADV_DONTNEED);  // advice only
     return end;
-}
-
-void MapInPages(const uint8_t* base, uint64_t from, uint64_t to) {
-    if (to <= from) return;
-    ++platform_calls;
-    PrefaultPages(base + from, base + to);
 }
 
 uint32_t ReadFile(HFILE file, void* buffer, uint32_t count) {

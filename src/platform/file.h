@@ -86,11 +86,6 @@ void UnmapFile(const uint8_t* base, uint64_t bytes);
 // file should they be wanted). Returns how far the mapping is now dropped.
 uint64_t DropMappedPages(const uint8_t* base, uint64_t from, uint64_t to);
 
-// Maps in the pages of a mapping from `from` to `to` (offsets counted in the
-// mapping) in one call, where a reader's faults would each map a few pages;
-// advice only.
-void MapInPages(const uint8_t* base, uint64_t from, uint64_t to);
-
 // Test hook: the number of system calls the platform layer has made on this
 // thread (reads, writes, seeks, status, mappings and their advice), so that a
 // test can show a reader's calls do not grow with the file's rows or strips.

@@ -269,7 +269,7 @@ void PlaceRowsInflatedInPlace(const StripDecodeState& state, uint8_t* low, uint6
     }
 }
 
-// Uncompressed rows copied between two looks at the input's pages.
+// Uncompressed rows copied between two looks at the input's pages done with.
 constexpr uint32_t kRowsBetweenInputSteps = 64;
 
 // Decodes one strip or tile into the state's rows. Uncompressed and PackBits
@@ -318,7 +318,7 @@ int64_t DecodeStrip(TiffContext& context, StripDecodeState& state, const StripPl
             }
             ++whole;
             // A strip of many rows (one strip for the whole picture) has its
-            // pages dropped behind and mapped in ahead as it goes.
+            // pages dropped behind as it goes, not only at its end.
             if (whole % kRowsBetweenInputSteps == 0) DoneWith(context, place.offset + at);
         }
         DoneWith(context, place.offset + available);
