@@ -54,9 +54,9 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 // From this length on, a string is copied or a run written by the C
-// library, whose widest stores the processor's own: the flat areas of a
-// picture in one strip give strings of hundreds of bytes, whose 16-byte
-// stores are most of the decoding's time.
+// library, which uses the processor's widest stores: the flat areas of a
+// picture in one strip give strings of hundreds of bytes, and their 16-byte
+// stores were most of the decoding's time.
 constexpr uint32_t kLibraryCopyBytes = 256;
 
 // Copies a string of 8 bytes or more from where it stands, which ends at or
