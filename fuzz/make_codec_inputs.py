@@ -149,6 +149,12 @@ def regressions():
          "codes-beyond-the-next-free")
     save("regressions/lzw", struct.pack("<BHB", 0, 15, 3) + lzw_codes([256, 256, 65, 256, 300, 66, 257]),
          "string-code-after-a-clear")
+    # "ab", then each string being defined ("aba", "abaa", ...: strings of
+    # two bytes, copied from where they stand), then earlier long strings
+    # again, in rows that keep their bytes.
+    save("regressions/lzw", struct.pack("<BHB", 0, 4095, 63)
+         + lzw_codes([256, 97, 98, 258] + list(range(260, 760)) + [759, 600, 513, 300, 759, 257]),
+         "long-strings-copied")
 
 
 seeds()

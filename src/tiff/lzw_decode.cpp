@@ -53,6 +53,12 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
 
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
+// From this length on, a string is copied or a run written by the C
+// library, which uses the processor's widest stores: the flat areas of a
+// picture in one strip give strings of hundreds of bytes, and their 16-byte
+// stores were most of the decoding's time.
+constexpr uint32_t kLibraryCopyBytes = 256;
+
 // Copies a string of 8 bytes or more from where it stands, which ends at or
 // before dst: in overlapping pieces, the last ending at the string's end, so
 // nothing is read or written outside the two strings.
@@ -60,6 +66,10 @@ inline void CopyLongString(uint8_t* dst, const uint8_t* source, uint32_t length)
     if (length <= 16) {
         std::memcpy(dst, source, 8);
         std::memcpy(dst + length - 8, source + length - 8, 8);
+        return;
+    }
+    if (length >= kLibraryCopyBytes) {
+        std::memcpy(dst, source, length);
         return;
     }
     for (uint32_t i = 0; i + 16 < length; i += 16) std::memcpy(dst + i, source + i, 16);
@@ -124,11 +134,18 @@ inline bool Usable(const Decoder& d, const uint8_t* source) {
 }
 
 // Writes `length` (8 or more) bytes of `byte` at dst, and nothing past them.
+// (Pieces of 32 bytes from a register measured faster on the long runs of
+// one strip, but slower on the strings of under 200 bytes of flat pictures in
+// strips of 8 KB.)
 inline void WriteRun(uint8_t* dst, uint8_t byte, uint32_t length) {
     const uint64_t word = uint64_t{byte} * 0x0101010101010101u;
     if (length <= 16) {
         Store64(dst, word);
         Store64(dst + length - 8, word);
+        return;
+    }
+    if (length >= kLibraryCopyBytes) {
+        std::memset(dst, byte, length);
         return;
     }
     uint8_t piece[16];
@@ -179,16 +196,15 @@ inline void AddLongEntry(Decoder& d, uint32_t code, uint64_t previous_head, uint
         e.before = kNoCode;
         e.run = e.last_block == uint64_t{first} * 0x0101010101010101u;
     } else {
+        // Without branches: whether the previous string's last block is
+        // full changes every 8 codes of a flat area's growing strings.
         const LzwLongString& shorter = table.longs[previous - kLzwFirstLongCode];
         const uint32_t in_last_block = previous_length - LastBlockStart(previous_length);
-        if (in_last_block < kBlockBytes) {
-            e.last_block = shorter.last_block | uint64_t{byte} << (8 * in_last_block);
-            e.before = shorter.before;
-        } else {
-            e.last_block = byte;
-            e.before = static_cast<uint16_t>(previous);
-        }
-        e.run = shorter.run && byte == first;
+        const bool full = in_last_block == kBlockBytes;
+        const uint64_t kept = full ? 0 : shorter.last_block;
+        e.last_block = kept | uint64_t{byte} << (8 * (in_last_block & (kBlockBytes - 1)));
+        e.before = full ? static_cast<uint16_t>(previous) : shorter.before;
+        e.run = shorter.run & (byte == first);
     }
     e.source = previous_source;
     e.length = static_cast<uint16_t>(previous_length + 1);

@@ -268,6 +268,33 @@ Bytes PlainLzw(const Bytes& packed) {
     }
 }
 
+// Decodes `packed` into `rows` rows of row_length bytes four ways (rows kept
+// as decoded or finished with the predictor, one after another or as a packed
+// bitmap lies) and holds each equal to the plain form's stream.
+void ExpectPlainRows(const Bytes& packed, uint32_t row_length, uint32_t rows, uint32_t padding,
+                     const std::string& label) {
+    const Bytes stream = PlainLzw(packed);
+    Bytes expected(size_t{row_length} * rows, 0);
+    std::copy_n(stream.begin(), std::min(stream.size(), expected.size()), expected.begin());
+    // Rows kept as decoded: strings are copied from where they stand.
+    ASSERT_EQ(DecodeLzw(packed, row_length, rows), expected) << label << ", rows of " << row_length;
+    const RowLayout bitmap{padding, true};
+    ASSERT_EQ(DecodeLzw(packed, row_length, rows, {}, bitmap), expected)
+        << "bottom-up rows padded by " << bitmap.padding << ", " << label << ", rows of " << row_length;
+    // A finish that changes the rows: strings come from their blocks, and
+    // every complete row is finished.
+    const dibio::RowFinish predictor{false, 1, 1, false};
+    const size_t complete_rows = std::min<size_t>(stream.size() / row_length, rows);
+    for (size_t r = 0; r < complete_rows; ++r) dibio::FinishRow(predictor, expected.data() + r * row_length, row_length);
+    ASSERT_EQ(DecodeLzw(packed, row_length, rows, predictor), expected)
+        << "with the predictor, " << label << ", rows of " << row_length;
+    // Rows wait for their finish in batches and strings are copied from
+    // the waiting ones: bottom-up padded rows must not let a string come
+    // from a finished row.
+    ASSERT_EQ(DecodeLzw(packed, row_length, rows, predictor, bitmap), expected)
+        << "with the predictor, bottom-up rows padded by " << bitmap.padding << ", " << label;
+}
+
 TEST(TiffLzw, QuickPathMatchesThePlainRule) {
     std::mt19937 random(8);
     for (int round = 0; round < 150; ++round) {
@@ -275,30 +302,51 @@ TEST(TiffLzw, QuickPathMatchesThePlainRule) {
         const std::vector<uint32_t> codes =
             RandomCodes(random, 100 + random() % (round % 10 == 0 ? 40000 : 6000), round % 5 != 0, flat);
         const Bytes packed = PackCodes(codes);
-        const Bytes stream = PlainLzw(packed);
+        const uint64_t stream_bytes = PlainLzw(packed).size();
         const uint32_t row_length = 1 + random() % (round % 3 == 0 ? 20 : 3000);
         // Rows for a little more or a little less than the stream holds.
-        const uint32_t rows = uint32_t((stream.size() + random() % (2 * row_length + 1)) / row_length) + 1;
-        Bytes expected(size_t{row_length} * rows, 0);
-        std::copy_n(stream.begin(), std::min(stream.size(), expected.size()), expected.begin());
-        // Rows kept as decoded: strings are copied from where they stand.
-        ASSERT_EQ(DecodeLzw(packed, row_length, rows), expected)
-            << "round " << round << ", " << codes.size() << " codes, rows of " << row_length;
-        const RowLayout bitmap{uint32_t(random() % 4), true};
-        ASSERT_EQ(DecodeLzw(packed, row_length, rows, {}, bitmap), expected)
-            << "bottom-up rows padded by " << bitmap.padding << ", round " << round << ", rows of " << row_length;
-        // A finish that changes the rows: strings come from their blocks, and
-        // every complete row is finished.
-        const dibio::RowFinish predictor{false, 1, 1, false};
-        const size_t complete_rows = std::min<size_t>(stream.size() / row_length, rows);
-        for (size_t r = 0; r < complete_rows; ++r) dibio::FinishRow(predictor, expected.data() + r * row_length, row_length);
-        ASSERT_EQ(DecodeLzw(packed, row_length, rows, predictor), expected)
-            << "with the predictor, round " << round << ", " << codes.size() << " codes, rows of " << row_length;
-        // Rows wait for their finish in batches and strings are copied from
-        // the waiting ones: bottom-up padded rows must not let a string come
-        // from a finished row.
-        ASSERT_EQ(DecodeLzw(packed, row_length, rows, predictor, bitmap), expected)
-            << "with the predictor, bottom-up rows padded by " << bitmap.padding << ", round " << round;
+        const uint32_t rows = uint32_t((stream_bytes + random() % (2 * row_length + 1)) / row_length) + 1;
+        const uint32_t padding = uint32_t(random() % 4);
+        ExpectPlainRows(packed, row_length, rows, padding,
+                        "round " + std::to_string(round) + ", " + std::to_string(codes.size()) + " codes");
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Strings of hundreds and thousands of bytes, as one strip of a flat picture
+// has them, whole inside rows wide enough for them and cut by narrower ones:
+// runs of one byte, and strings of two bytes that are copied from where they
+// stand (the string being defined, then earlier long strings again).
+TEST(TiffLzw, LongStringsMatchThePlainRule) {
+    // 'a' then the string being defined, again and again: runs of 2, 3, ... bytes.
+    std::vector<uint32_t> run = {256, 'a'};
+    for (uint32_t code = 258; code < 258 + 1500; ++code) run.push_back(code);
+    run.push_back(257);
+    // "ab", then each string being defined: "aba", "abaa", ...; then earlier
+    // long strings again, longest first, then an end code.
+    std::vector<uint32_t> copied = {256, 'a', 'b', 258};
+    for (uint32_t code = 260; code < 260 + 1500; ++code) copied.push_back(code);
+    for (uint32_t code : {1759u, 1700u, 1200u, 600u, 513u, 512u, 511u, 300u, 1759u}) copied.push_back(code);
+    copied.push_back(257);
+    // The table filled with growing runs: every string up to the longest (3839 bytes).
+    std::vector<uint32_t> longest = {256, 'z'};
+    for (uint32_t code = 258; code < 4096; ++code) longest.push_back(code);
+    for (int i = 0; i < 3; ++i) longest.push_back(4095);
+    struct Case {
+        const char* name;
+        const std::vector<uint32_t>& codes;
+    };
+    const Case cases[] = {{"runs", run}, {"copied strings", copied}, {"the longest strings", longest}};
+    for (const Case& c : cases) {
+        const Bytes packed = PackCodes(c.codes);
+        const uint64_t stream_bytes = PlainLzw(packed).size();
+        // One row for all, rows a little wider than the longest strings, rows
+        // that cut most strings, and rows about where 256-byte strings end.
+        for (uint32_t row_length : {uint32_t(stream_bytes + 50), 8000u, 1800u, 300u, 257u, 97u}) {
+            const uint32_t rows = uint32_t(stream_bytes / row_length) + 1;
+            ExpectPlainRows(packed, row_length, rows, 3, c.name);
+            if (HasFatalFailure()) return;
+        }
     }
 }
 
