@@ -14,6 +14,8 @@
 #include <gif_lib.h>
 #include <tiffio.h>
 
+#include "platform/memory.h"
+
 namespace dibio_test {
 
 MemFile::MemFile(const Bytes& bytes) {
@@ -129,6 +131,41 @@ Picture TakePicture(HGLOBAL block) {
 int ReadTiff(HFILE file, HGLOBAL* out) { return ReadTIFFile(0, file, out); }
 int ReadGif(HFILE file, HGLOBAL* out) { return ReadGIFFile(0, file, out); }
 int ReadPcx(HFILE file, HGLOBAL* out) { return ReadPCXFile(nullptr, file, out); }
+
+namespace {
+
+struct WholeBlock {
+    int result = 0;
+    Bytes bytes;
+};
+
+WholeBlock ReadWholeBlock(ReaderFunction reader, const Bytes& file_bytes, int unfilled_value) {
+    dibio::SetUnfilledBlockValue(unfilled_value);
+    MemFile file(file_bytes);
+    HGLOBAL out = nullptr;
+    WholeBlock block;
+    block.result = reader(file.fd(), &out);
+    dibio::SetUnfilledBlockValue(-1);
+    if (block.result == 1) {
+        const auto* start = static_cast<const uint8_t*>(GlobalLock(out));
+        block.bytes.assign(start, start + GlobalSize(out));
+        GlobalUnlock(out);
+        GlobalFree(out);
+    }
+    return block;
+}
+
+}  // namespace
+
+std::string UnwrittenBlockBytes(ReaderFunction reader, const Bytes& file_bytes) {
+    const WholeBlock zero = ReadWholeBlock(reader, file_bytes, 0x00);
+    const WholeBlock marked = ReadWholeBlock(reader, file_bytes, 0xA5);
+    if (zero.result != marked.result) return "results differ";
+    for (size_t i = 0; i < zero.bytes.size() && i < marked.bytes.size(); ++i) {
+        if (zero.bytes[i] != marked.bytes[i]) return "block byte " + std::to_string(i) + " left unwritten";
+    }
+    return zero.bytes.size() == marked.bytes.size() ? "" : "block sizes differ";
+}
 
 int ReadWith(ReaderFunction reader, const std::string& path, Picture* picture) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

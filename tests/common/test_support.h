@@ -65,6 +65,13 @@ int ReadTiff(HFILE file, HGLOBAL* out);
 int ReadGif(HFILE file, HGLOBAL* out);
 int ReadPcx(HFILE file, HGLOBAL* out);  // with no display record
 
+// "" when a reader's picture is the same whatever the allocator left in its
+// block: the file is read once with unfilled blocks filled with 0x00 and once
+// with 0xA5 (as leftover bytes of an earlier block would be), and the two
+// blocks must be identical; otherwise what differs (the first byte the reader
+// left unwritten).
+std::string UnwrittenBlockBytes(ReaderFunction reader, const Bytes& file_bytes);
+
 // A peer's decode: width, height and 3 bytes (red, green, blue) per pixel, top
 // row first.
 struct PeerImage {

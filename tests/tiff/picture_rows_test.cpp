@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/memory.h"
 #include "tiff/tiff_test_support.h"
 
 namespace {
@@ -18,36 +17,9 @@ using dibio_test::Bytes;
 using dibio_test::Picture;
 using tiff_test::TiffPlan;
 
-struct Block {
-    int result = 0;
-    Bytes bytes;  // the whole block
-};
-
-Block ReadWholeBlock(const Bytes& file_bytes, int unfilled_value) {
-    dibio::SetUnfilledBlockValue(unfilled_value);
-    dibio_test::MemFile file(file_bytes);
-    HGLOBAL out = nullptr;
-    Block block;
-    block.result = ReadTIFFile(0, file.fd(), &out);
-    dibio::SetUnfilledBlockValue(-1);
-    if (block.result == 1) {
-        const auto* start = static_cast<const uint8_t*>(GlobalLock(out));
-        block.bytes.assign(start, start + GlobalSize(out));
-        GlobalUnlock(out);
-        GlobalFree(out);
-    }
-    return block;
-}
-
 // "" when the block is the same whatever the allocator left in it.
 std::string Leftovers(const Bytes& file_bytes) {
-    const Block zero = ReadWholeBlock(file_bytes, 0x00);
-    const Block marked = ReadWholeBlock(file_bytes, 0xA5);
-    if (zero.result != marked.result) return "results differ";
-    for (size_t i = 0; i < zero.bytes.size() && i < marked.bytes.size(); ++i) {
-        if (zero.bytes[i] != marked.bytes[i]) return "block byte " + std::to_string(i) + " left unwritten";
-    }
-    return zero.bytes.size() == marked.bytes.size() ? "" : "block sizes differ";
+    return dibio_test::UnwrittenBlockBytes(dibio_test::ReadTiff, file_bytes);
 }
 
 TEST(TiffPictureRows, EveryByteIsWrittenForFixturesAndDamagedCopies) {
@@ -159,7 +131,7 @@ TEST(TiffPictureRows, RowsNoStripReachesAreZero) {
     };
     for (const Case& c : cases) {
         const Bytes file = tiff_test::BuildTiff(c.plan);
-        EXPECT_EQ(ReadWholeBlock(file, 0xA5).result, 1) << c.name;
+        EXPECT_EQ(tiff_test::ReadTiffBytes(file).result, 1) << c.name;
         EXPECT_EQ(Leftovers(file), "") << c.name;
     }
 }
