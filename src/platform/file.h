@@ -31,12 +31,14 @@ struct WritePiece {
     uint32_t count;
 };
 
-// Most pieces one WriteFilePieces call takes.
+// Most pieces WriteFilePieces gathers into one system call; more are written
+// one by one.
 inline constexpr uint32_t kMostWritePieces = 512;
 
 // Writes the pieces one after the other at the current position, as
-// WriteFile would write each, in as few system calls as the system allows.
-// Returns the bytes written; fewer than the pieces hold means the write failed.
+// WriteFile would write each, gathered into as few system calls as the
+// system allows. Returns the bytes written; fewer than the pieces hold means
+// the write failed.
 uint64_t WriteFilePieces(HFILE file, const WritePiece* pieces, uint32_t count);
 
 // The file's size in bytes, the position left where it was; -1 when unknown.
