@@ -1,7 +1,10 @@
 #include "bench_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,12 +52,41 @@ std::string MakeFolder(int width, int height) {
     return dir;
 }
 
+// Every file of the folder mapped and locked in memory for the whole run, so
+// that every call of every side reads it from the page cache: this machine's
+// memory manager pages out files left unread for a while (the 1 MP pictures
+// were found wholly out of memory between two runs), and a row whose file
+// went out between its repetitions would otherwise time a disk read. Each
+// reader still maps or reads the file itself; the pages are only kept.
+void KeepFilesInMemory(const std::string& dir) {
+    DIR* folder = opendir(dir.c_str());
+    if (folder == nullptr) return;
+    struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+    setrlimit(RLIMIT_MEMLOCK, &unlimited);  // as root; otherwise the locks below may be refused
+    bool refused = false;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string path = dir + "/" + entry->d_name;
+        struct stat status;
+        if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) continue;
+        const int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        void* pages = mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        close(fd);
+        if (pages != MAP_FAILED && mlock(pages, static_cast<size_t>(status.st_size)) != 0) refused = true;
+    }
+    closedir(folder);
+    if (refused) std::fprintf(stderr, "dibio_bench: some pictures could not be locked in memory\n");
+}
+
 }  // namespace
 
 const std::string& PictureFolder(const PictureSize& size) {
     static std::map<std::string, std::string> folders;
     auto it = folders.find(size.name);
-    if (it == folders.end()) it = folders.emplace(size.name, MakeFolder(size.width, size.height)).first;
+    if (it == folders.end()) {
+        it = folders.emplace(size.name, MakeFolder(size.width, size.height)).first;
+        KeepFilesInMemory(it->second);
+    }
     return it->second;
 }
 
