@@ -47,22 +47,37 @@ const uint8_t* MapFileBytes(HFILE file, uint64_t bytes) {
     return static_cast<const uint8_t*>(view);
 }
 
-uint32_t ReadFileAt(HFILE file, void* buffer, uint32_t count, uint64_t offset) {
-    auto* bytes = static_cast<unsigned char*>(buffer);
+namespace {
+
+// Calls `step(done)` (a read or write of the bytes from `done` on) until
+// `count` bytes are through, again after EINTR; stops at the end of the file
+// or an error, or when `step` returns -2 (nothing more may be asked). Returns
+// the bytes through.
+template <typename Step>
+uint32_t TransferAll(uint32_t count, Step step) {
     uint32_t done = 0;
     while (done < count) {
-        if (offset + done > static_cast<uint64_t>(INT64_MAX)) break;
-        ++platform_calls;
-        ssize_t got = ::pread(file, bytes + done, count - done, static_cast<off_t>(offset + done));
-        if (got > 0) {
-            done += static_cast<uint32_t>(got);
-        } else if (got < 0 && errno == EINTR) {
+        const ssize_t moved = step(done);
+        if (moved > 0) {
+            done += static_cast<uint32_t>(moved);
+        } else if (moved == -1 && errno == EINTR) {
             continue;
         } else {
             break;  // end of file or an error: report what arrived
         }
     }
     return done;
+}
+
+}  // namespace
+
+uint32_t ReadFileAt(HFILE file, void* buffer, uint32_t count, uint64_t offset) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    return TransferAll(count, [&](uint32_t done) -> ssize_t {
+        if (offset + done > static_cast<uint64_t>(INT64_MAX)) return -2;
+        ++platform_calls;
+        return ::pread(file, bytes + done, count - done, static_cast<off_t>(offset + done));
+    });
 }
 
 uint64_t WholeReadLimit() { return whole_read_limit; }
@@ -88,19 +103,10 @@ uint64_t DropMappedPages(const uint8_t* base, uint64_t from, uint64_t to) {
 
 uint32_t ReadFile(HFILE file, void* buffer, uint32_t count) {
     auto* bytes = static_cast<unsigned char*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
+    return TransferAll(count, [&](uint32_t done) {
         ++platform_calls;
-        ssize_t got = ::read(file, bytes + done, count - done);
-        if (got > 0) {
-            done += static_cast<uint32_t>(got);
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;  // end of file or an error: report what arrived
-        }
-    }
-    return done;
+        return ::read(file, bytes + done, count - done);
+    });
 }
 
 int64_t SeekFile(HFILE file, int64_t offset, SeekOrigin origin) {
@@ -116,18 +122,10 @@ uint32_t WriteFile(HFILE file, const void* buffer, uint32_t count) {
     if (write_budget >= 0 && write_budget < static_cast<int64_t>(count)) {
         allowed = static_cast<uint32_t>(write_budget);
     }
-    uint32_t done = 0;
-    while (done < allowed) {
+    const uint32_t done = TransferAll(allowed, [&](uint32_t written) {
         ++platform_calls;
-        ssize_t put = ::write(file, bytes + done, allowed - done);
-        if (put > 0) {
-            done += static_cast<uint32_t>(put);
-        } else if (put < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
+        return ::write(file, bytes + written, allowed - written);
+    });
     if (write_budget >= 0) write_budget -= done;
     // The hook's failure looks like a full disk's to the caller.
     if (done == allowed && allowed < count) errno = ENOSPC;
