@@ -39,6 +39,7 @@ bool Input::Open(HFILE file, Status& status) {
             map_base_ = base;
             map_bytes_ = bytes;
             view_start_ = start;
+            file_ = file;
             data_ = base + view_start_;
             size_ = bytes - view_start_;
             return true;
@@ -83,6 +84,13 @@ bool Input::ReadWhole(HFILE file, uint64_t start, uint64_t count, Status& status
     size_ = got;
     if (size_ > 0) data_ = owned_;
     return true;
+}
+
+bool Input::ReadInto(uint64_t offset, const ReadPiece* pieces, uint32_t count) const {
+    uint64_t asked = 0;
+    for (uint32_t i = 0; i < count; ++i) asked += pieces[i].count;
+    if (!Has(offset, asked)) return false;
+    return ReadFilePiecesAt(file_, pieces, count, view_start_ + offset) == asked;
 }
 
 // Pages are dropped a megabyte at a time: each drop is a system call and a

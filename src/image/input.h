@@ -11,6 +11,7 @@
 
 #include "dibio.h"
 #include "image/status.h"
+#include "platform/file.h"
 
 namespace dibio {
 
@@ -47,6 +48,18 @@ public:
         return count < size_ - offset ? count : size_ - offset;
     }
 
+    // True when the input's bytes can also be read from its file straight
+    // into a caller's memory (a mapped regular file): for bytes that are only
+    // copied, the kernel's copy from its page cache costs a fraction of
+    // mapping each page in and out again.
+    bool ReadsInto() const { return map_base_ != nullptr && file_ >= 0; }
+
+    // Reads the input's bytes from `offset` on into the pieces one after the
+    // other (ReadsInto must hold). True when every piece was filled; false
+    // when the file gave fewer bytes (it was cut since it was mapped, or a
+    // read error), the pieces then holding what came.
+    bool ReadInto(uint64_t offset, const ReadPiece* pieces, uint32_t count) const;
+
     // Tells the input that the bytes before `offset` are done with: a mapped
     // file's pages before it are dropped once enough have gathered, so that
     // reading a large file does not hold it all in memory as well as the
@@ -64,6 +77,7 @@ private:
     uint64_t map_bytes_ = 0;
     uint64_t view_start_ = 0;  // the view's first byte, counted in the mapping
     uint64_t dropped_ = 0;     // bytes of the mapping before this are dropped
+    HFILE file_ = -1;          // a mapped file's descriptor, for ReadInto
     // An input read into memory: the buffer it owns.
     uint8_t* owned_ = nullptr;
 };

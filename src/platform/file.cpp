@@ -80,6 +80,50 @@ uint32_t ReadFileAt(HFILE file, void* buffer, uint32_t count, uint64_t offset) {
     });
 }
 
+namespace {
+
+// After a gathered or scattered transfer of `moved` bytes from vector
+// `first` on: past the vectors moved whole, and into the one moved in part.
+void SkipTransferred(struct iovec* vectors, uint32_t& first, uint32_t count, size_t moved) {
+    while (first < count && moved >= vectors[first].iov_len) moved -= vectors[first++].iov_len;
+    if (first < count) {
+        vectors[first].iov_base = static_cast<uint8_t*>(vectors[first].iov_base) + moved;
+        vectors[first].iov_len -= moved;
+    }
+}
+
+}  // namespace
+
+uint64_t ReadFilePiecesAt(HFILE file, const ReadPiece* pieces, uint32_t count, uint64_t offset) {
+    uint64_t done = 0;
+    struct iovec vectors[kMostReadPieces];
+    uint32_t first = 0;
+    while (first < count) {
+        const uint32_t group = std::min(count - first, kMostReadPieces);
+        uint64_t asked = 0;
+        for (uint32_t i = 0; i < group; ++i) {
+            vectors[i].iov_base = pieces[first + i].bytes;
+            vectors[i].iov_len = pieces[first + i].count;
+            asked += pieces[first + i].count;
+        }
+        // The group's vectors, advanced past what each short read placed.
+        uint32_t at = 0;
+        while (at < group) {
+            constexpr auto kMostOffset = static_cast<uint64_t>(INT64_MAX);
+            if (offset > kMostOffset || done > kMostOffset - offset || asked > kMostOffset - offset - done) return done;
+            ++platform_calls;
+            const ssize_t read = ::preadv(file, vectors + at, static_cast<int>(group - at),
+                                          static_cast<off_t>(offset + done));
+            if (read < 0 && errno == EINTR) continue;
+            if (read <= 0) return done;
+            done += static_cast<uint64_t>(read);
+            SkipTransferred(vectors, at, group, static_cast<size_t>(read));
+        }
+        first += group;
+    }
+    return done;
+}
+
 uint64_t WholeReadLimit() { return whole_read_limit; }
 
 void SetWholeReadLimit(int64_t bytes) {
@@ -156,13 +200,7 @@ uint64_t WriteFilePieces(HFILE file, const WritePiece* pieces, uint32_t count) {
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) break;
         done += static_cast<uint64_t>(put);
-        // Past the pieces written whole, and into the one written in part.
-        auto left = static_cast<size_t>(put);
-        while (first < count && left >= vectors[first].iov_len) left -= vectors[first++].iov_len;
-        if (first < count) {
-            vectors[first].iov_base = static_cast<uint8_t*>(vectors[first].iov_base) + left;
-            vectors[first].iov_len -= left;
-        }
+        SkipTransferred(vectors, first, count, static_cast<size_t>(put));
     }
     return done;
 }

@@ -64,6 +64,23 @@ const uint8_t* MapFileBytes(HFILE file, uint64_t bytes);
 // bytes placed in buffer.
 uint32_t ReadFileAt(HFILE file, void* buffer, uint32_t count, uint64_t offset);
 
+// One piece of a scattered read.
+struct ReadPiece {
+    void* bytes;
+    uint32_t count;
+};
+
+// Most pieces ReadFilePiecesAt scatters from one system call (the system's
+// own limit on Linux and the BSDs).
+inline constexpr uint32_t kMostReadPieces = 1024;
+
+// Reads the file's bytes from `offset` on into the pieces one after the
+// other, without moving the position, one system call for up to
+// kMostReadPieces pieces, looping over short reads and EINTR as ReadFileAt
+// does. Returns the bytes placed; fewer than the pieces hold means the file
+// ended or an error came.
+uint64_t ReadFilePiecesAt(HFILE file, const ReadPiece* pieces, uint32_t count, uint64_t offset);
+
 // Regular files with at most this many bytes from the position on are read
 // into memory whole rather than mapped: mapping a file and faulting its pages
 // in costs several times more than one read of a few pages (about 10 against

@@ -764,8 +764,76 @@ uint32_t ThreadsFor(const Geometry& g, uint64_t blocks, uint64_t thread_bytes) {
     return blocks < threads ? static_cast<uint32_t>(blocks) : threads;
 }
 
+// Uncompressed strips that follow one another in the file, as writers lay
+// them, hold the picture's rows as one run of bytes. Such rows are read from
+// the file straight into the picture, the kernel copying them from its page
+// cache, rather than copied from the mapping, each of whose pages would be
+// mapped in, read once and unmapped again: on the machines measured a 12 MP
+// grey picture took 1.5 ms so against 2.3-2.6 ms from the mapping, a 1 MP one
+// 0.07 against 0.17 ms. Rows are read up to kMostReadPieces a call; rows with
+// a finish (red and blue, byte order) are read a quarter megabyte at a time
+// and finished there, in the cache (faster than a megabyte at a time, which
+// the second level of cache barely holds). Pictures of more than 16 groups
+// of short rows keep to the mapping, so that the calls past the first 16
+// stay one a megabyte or fewer.
+constexpr uint64_t kFinishedRowsReadBytes = uint64_t{1} << 18;
+constexpr uint64_t kMostShortRowGroups = 16;
+
+// True when the rows were read whole; false when the picture is not laid
+// out so, or the file gave fewer bytes than it had (the rows are then copied
+// from the mapping, as for any file).
+bool ReadUncompressedRows(TiffContext& context, const TiffLayout& layout, const Geometry& g, RowZeroing& zeroing) {
+    const TiffDirectory& directory = context.directory;
+    if (directory.compression != kCompressionNone || directory.fill_order == 2 || context.shares_input ||
+        !context.input.ReadsInto() || g.height == 0 || g.row_length == 0) {
+        return false;
+    }
+    const uint64_t groups = (uint64_t{g.height} + kMostReadPieces - 1) / kMostReadPieces;
+    if (groups > kMostShortRowGroups && uint64_t{g.row_length} * kMostReadPieces < (uint64_t{1} << 20)) return false;
+    const uint64_t strips = StripsWithRows(directory);
+    const StripPlace first = LocateStrip(context, 0);
+    const uint64_t bytes = uint64_t{g.height} * g.row_length;
+    if (!first.in_file || !context.input.Has(first.offset, bytes)) return false;
+    uint64_t rows_covered = 0;
+    for (uint64_t i = 0; i < strips; ++i) {
+        const uint32_t rows = StripRows(directory, static_cast<uint32_t>(i), strips);
+        if (rows == 0) continue;
+        const uint64_t first_row = FirstRowOf(directory, i, strips);
+        if (LocateStrip(context, i).offset != first.offset + first_row * g.row_length) return false;
+        rows_covered = first_row + rows;
+    }
+    if (rows_covered < g.height) return false;
+
+    RowFinish finish = FinishFor(context, layout, layout.samples);
+    finish.exchange_red_blue = layout.exchange_red_blue;
+    const bool finishes = !FinishesNothing(finish);
+    uint32_t rows_a_call = kMostReadPieces;
+    if (finishes) {
+        const uint64_t fit = kFinishedRowsReadBytes / g.row_length;
+        rows_a_call = fit < 1 ? 1 : fit < kMostReadPieces ? static_cast<uint32_t>(fit) : kMostReadPieces;
+    }
+    ReadPiece pieces[kMostReadPieces];
+    for (uint32_t top = 0; top < g.height; top += rows_a_call) {
+        const uint32_t rows = g.height - top < rows_a_call ? g.height - top : rows_a_call;
+        for (uint32_t r = 0; r < rows; ++r) pieces[r] = ReadPiece{g.top_row - int64_t{top + r} * g.stride, g.row_length};
+        if (!context.input.ReadInto(first.offset + uint64_t{top} * g.row_length, pieces, rows)) return false;
+        if (finishes) {
+            for (uint32_t r = 0; r < rows; ++r) FinishRow(finish, static_cast<uint8_t*>(pieces[r].bytes), g.row_length);
+        }
+    }
+    const uint64_t padding = static_cast<uint64_t>(g.stride) - g.row_length;
+    if (zeroing.active && padding > 0) {
+        for (uint32_t r = 0; r < g.height; ++r) {
+            std::memset(g.top_row - int64_t{r} * g.stride + g.row_length, 0, static_cast<size_t>(padding));
+        }
+    }
+    zeroing.rows_done = g.height;
+    return true;
+}
+
 bool DecodeStripsIntoRows(TiffContext& context, const TiffLayout& layout, const Geometry& g, StripWork& work,
                           RowZeroing& zeroing) {
+    if (ReadUncompressedRows(context, layout, g, zeroing)) return true;
     const TiffDirectory& directory = context.directory;
     const uint64_t strips = StripsWithRows(directory);
     const uint64_t row_block_bytes = (uint64_t{directory.rows_per_strip} + 1) * g.row_length;

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -94,6 +95,35 @@ TEST(PlatformFile, InjectedWriteFailureCutsTheWrite) {
     EXPECT_EQ(dibio::WriteFile(file.fd(), bytes, 4), 0u);
     dibio::SetWriteFailureAfter(-1);
     EXPECT_EQ(dibio::WriteFile(file.fd(), bytes, 4), 4u);
+}
+
+// Scattered reads: more pieces than one call takes, pieces of no bytes, the
+// file's end inside a piece, and the position left where it was.
+TEST(PlatformFile, ScatteredReadFillsPiecesInOrder) {
+    dibio_test::Bytes bytes(5000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+    dibio_test::MemFile file(bytes);
+    ASSERT_EQ(dibio::SeekFile(file.fd(), 3, dibio::kFromStart), 3);
+    const uint32_t count = dibio::kMostReadPieces * 2 + 5;
+    std::vector<uint8_t> out(count * 2, 0xEE);
+    std::vector<dibio::ReadPiece> pieces;
+    for (uint32_t i = 0; i < count; ++i) pieces.push_back({out.data() + 2 * i, i % 3 == 2 ? 0u : 2u});
+    const uint64_t asked = uint64_t{count / 3} * 4 + (count % 3 > 0 ? 2 : 0) + (count % 3 > 1 ? 2 : 0);
+    ASSERT_EQ(dibio::ReadFilePiecesAt(file.fd(), pieces.data(), count, 10), asked);
+    uint64_t from = 10;
+    for (uint32_t i = 0; i < count; ++i) {
+        for (uint32_t b = 0; b < pieces[i].count; ++b) {
+            ASSERT_EQ(out[2 * i + b], bytes[from++]) << i;
+        }
+        if (pieces[i].count == 0) EXPECT_EQ(out[2 * i], 0xEE) << i;
+    }
+    EXPECT_EQ(dibio::SeekFile(file.fd(), 0, dibio::kFromCurrent), 3);
+    // From 4990 on the file has 10 bytes: the second piece of 8 gets 2, the third none.
+    uint8_t tail[24] = {};
+    const dibio::ReadPiece three[] = {{tail, 8}, {tail + 8, 8}, {tail + 16, 8}};
+    EXPECT_EQ(dibio::ReadFilePiecesAt(file.fd(), three, 3, 4990), 10u);
+    EXPECT_EQ(tail[9], bytes[4999]);
+    EXPECT_EQ(dibio::ReadFilePiecesAt(-1, three, 3, 0), 0u);
 }
 
 TEST(PlatformMemory, BlocksAreZeroedSizedAndLockCounted) {

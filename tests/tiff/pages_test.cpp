@@ -338,7 +338,8 @@ TEST(TiffDescribe, AgreesWithLibtiffAndTheReader) {
 
 // A regular file costs a small fixed number of system calls, whatever its
 // strips, rows or entries: the file is mapped once, and its pages dropped
-// a megabyte at a time as the strips are done.
+// a megabyte at a time as the strips are done; uncompressed rows that lie
+// one after another are read straight into the picture, 1024 rows a call.
 TEST(TiffInput, SystemCallsDoNotGrowWithStripsOrRows) {
     struct Case {
         const char* name;
