@@ -115,7 +115,9 @@ TEST(PlatformFile, ScatteredReadFillsPiecesInOrder) {
         for (uint32_t b = 0; b < pieces[i].count; ++b) {
             ASSERT_EQ(out[2 * i + b], bytes[from++]) << i;
         }
-        if (pieces[i].count == 0) EXPECT_EQ(out[2 * i], 0xEE) << i;
+        if (pieces[i].count == 0) {
+            EXPECT_EQ(out[2 * i], 0xEE) << i;
+        }
     }
     EXPECT_EQ(dibio::SeekFile(file.fd(), 0, dibio::kFromCurrent), 3);
     // From 4990 on the file has 10 bytes: the second piece of 8 gets 2, the third none.
