@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -184,7 +185,43 @@ StripPlace LocateStrip(const TiffContext& context, uint64_t index) {
     return place;
 }
 
+}  // namespace
+
+// Compressed strips that follow one another in the file are read from it
+// into a window of the call's own, as many as it holds at a time, rather than
+// decoded from the mapping: each page of a mapping costs a fault to map it in
+// and its share of the unmapping, which together cost more than the kernel's
+// copy from its page cache into a window that stays in the cache (a 12 MB
+// file: 2.5-2.7 ms to map and read against 1.4-1.9 ms in windows of this
+// size). Larger strips, and strips that do not follow one another, are taken
+// from the mapping.
+struct StripWindow {
+    static constexpr uint64_t kBytes = uint64_t{256} << 10;
+    // Windows that would hold less than this, with strips still to come, turn
+    // the window off: the reads stay at most one per this many bytes.
+    static constexpr uint64_t kLeastRead = uint64_t{64} << 10;
+    // Inputs smaller than this keep to the mapping: their few pages are
+    // mapped in a few faults (the system maps a file's pages sixteen at a
+    // time), where a fresh window's pages would each cost one.
+    static constexpr uint64_t kLeastInput = uint64_t{1} << 20;
+    WorkBuffer buffer{static_cast<size_t>(kBytes), WorkFill::kUnfilled};
+    uint64_t start = 0;  // the input's offset of the window's first byte
+    uint64_t bytes = 0;  // the bytes it holds
+    bool off = false;
+
+    bool Holds(uint64_t offset, uint64_t count) const {
+        return offset >= start && offset - start <= bytes && count <= bytes - (offset - start);
+    }
+};
+
+namespace {
+
 StripBytes BytesOf(const TiffContext& context, const StripPlace& place) {
+    const StripWindow* window = context.window;
+    if (window != nullptr && window->Holds(place.offset, place.byte_count)) {
+        const uint8_t* start = window->buffer.data() + (place.offset - window->start);
+        return StripBytes{start, start + place.byte_count};
+    }
     const uint8_t* start = context.input.data() + place.offset;
     return StripBytes{start, start + place.byte_count};
 }
@@ -222,13 +259,17 @@ bool StripSource(TiffContext& context, const StripPlace& place, WorkBuffer& reve
 // the strip's own (old-style strips are taken like PackBits ones).
 bool StripRunsOn(const TiffContext& context, const StripPlace& place) {
     if (context.directory.compression != kCompressionLzw || place.byte_count < 2) return false;
-    uint8_t first[2] = {context.input.data()[place.offset], context.input.data()[place.offset + 1]};
+    const StripBytes bytes = BytesOf(context, place);
+    uint8_t first[2] = {bytes.cursor[0], bytes.cursor[1]};
     if (context.directory.fill_order == 2) first[0] = kReversed.of[first[0]], first[1] = kReversed.of[first[1]];
     return !IsOldStyleLzw(first, 2);
 }
 
 // The input's bytes before `offset` are read: their pages may go.
 void DoneWith(TiffContext& context, uint64_t offset) {
+    // Strips read into the window left the mapping's pages untouched.
+    const StripWindow* window = context.window;
+    if (window != nullptr && offset > 0 && window->Holds(offset - 1, 1)) return;
     if (!context.shares_input) context.input.DoneBefore(offset);
 }
 
@@ -537,11 +578,50 @@ uint32_t FirstRowOf(const TiffDirectory& directory, uint64_t index, uint64_t str
     return strips == 1 ? 0 : static_cast<uint32_t>(index * directory.rows_per_strip);
 }
 
+// Makes the window hold strip `index` at `place` when it can: from that
+// strip on, the strips that follow it in the file as far as the window goes.
+void CoverStrip(const TiffContext& context, StripWindow& window, uint64_t index, uint64_t strips,
+                const StripPlace& place) {
+    if (window.off || window.Holds(place.offset, place.byte_count) || place.byte_count > StripWindow::kBytes) return;
+    uint64_t end = place.offset + place.byte_count;
+    uint64_t next = index + 1;
+    for (; next < strips; ++next) {
+        const StripPlace after = LocateStrip(context, next);
+        if (after.offset != end || after.byte_count > StripWindow::kBytes - (end - place.offset)) break;
+        end += after.byte_count;
+    }
+    if (end - place.offset < StripWindow::kLeastRead && next < strips) {
+        window.off = true;
+        return;
+    }
+    const ReadPiece piece{window.buffer.data(), static_cast<uint32_t>(end - place.offset)};
+    window.bytes = 0;
+    if (!context.input.ReadInto(place.offset, &piece, 1)) {
+        window.off = true;  // the file was cut since it was mapped, or cannot be read
+        return;
+    }
+    window.start = place.offset;
+    window.bytes = end - place.offset;
+}
+
 bool DecodeStripsOneByOne(TiffContext& context, const TiffLayout& layout, const Geometry& g, StripWork& work,
                           RowZeroing& zeroing) {
     const TiffDirectory& directory = context.directory;
     StripDecodeState state = IntoRowsState(context, layout, g);
     const uint64_t strips = StripsWithRows(directory);
+    // The window is for compressed strips of a mapped file; the rows of
+    // uncompressed strips are read straight into the picture or copied from
+    // the mapping.
+    std::optional<StripWindow> window;
+    if (directory.compression != kCompressionNone && context.input.ReadsInto() && !context.shares_input &&
+        context.input.size() >= StripWindow::kLeastInput) {
+        window.emplace();
+        if (window->buffer.ok()) context.window = &*window;
+    }
+    struct Unset {
+        TiffContext& context;
+        ~Unset() { context.window = nullptr; }
+    } unset{context};
     for (uint32_t i = 0; i < strips; ++i) {
         const uint32_t rows = StripRows(directory, i, strips);
         if (rows == 0) continue;
@@ -551,6 +631,7 @@ bool DecodeStripsOneByOne(TiffContext& context, const TiffLayout& layout, const 
             NoteCut(context, place, first_row, 0);
             continue;
         }
+        if (context.window != nullptr) CoverStrip(context, *window, i, strips, place);
         ZeroRowsBefore(zeroing, g, first_row);
         state.row = g.top_row - int64_t{first_row} * g.stride;
         // An LZW strip may hold more rows than it should; they go on down to

@@ -35,6 +35,10 @@ struct TiffContext {
     // Set for a thread that decodes strips beside others: the input's pages
     // are then dropped by the calling thread alone.
     bool shares_input = false;
+    // Strips read from the file into memory of the call's own, when they
+    // are (see StripWindow in strips.cpp); NULL: every strip is taken from
+    // the input's bytes.
+    const struct StripWindow* window = nullptr;
 };
 
 // How decoded samples become the picture's pixels.

@@ -4,6 +4,7 @@
 // result and the same picture, byte for byte, for whole and damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/file.h"
@@ -13,6 +14,7 @@ namespace {
 
 using dibio_test::Bytes;
 using tiff_test::ReadResult;
+using tiff_test::TiffPlan;
 
 // The three ways a file's bytes are taken: mapped, read whole at the
 // position (a small regular file), and read to the end as from a pipe.
@@ -56,6 +58,60 @@ TEST(TiffInputPath, MappedAndReadStripsDecodeAlike) {
                 << path << " damaged copy " << copy_index << " read whole";
             EXPECT_EQ(Difference(copy_mapped, ReadThrough(copy, Way::kReadToEnd)), "")
                 << path << " damaged copy " << copy_index << " read to the end";
+            ++copy_index;
+        }
+    }
+}
+
+// PackBits strips of a picture large enough that a mapped file's strips
+// are read into the reader's window: strips that follow one another
+// (several to a window), strips with a byte of padding between them (the
+// window is not used), strips of a window each, and one strip larger than
+// the window. Each must read as from bytes in memory, whole and damaged.
+TEST(TiffInputPath, WindowedStripsDecodeAsFromMemory) {
+    static constexpr uint32_t kWidth = 1100, kHeight = 1000;
+    auto plan_of = [](uint32_t rows_per_strip) {
+        TiffPlan p;
+        p.width = kWidth;
+        p.height = kHeight;
+        p.rows_per_strip = rows_per_strip;
+        p.compression = 32773;
+        for (uint32_t first = 0; first < kHeight; first += rows_per_strip) {
+            Bytes strip;
+            for (uint32_t r = first; r < std::min(first + rows_per_strip, kHeight); ++r) {
+                for (uint32_t x = 0; x < kWidth; x += 128) {  // literal runs of up to 128 bytes
+                    const uint32_t run = std::min(128u, kWidth - x);
+                    strip.push_back(uint8_t(run - 1));
+                    for (uint32_t i = 0; i < run; ++i) strip.push_back(uint8_t(r * 7 + (x + i) * 3));
+                }
+            }
+            p.strips.push_back(strip);
+        }
+        return p;
+    };
+    struct Case {
+        const char* name;
+        uint32_t rows_per_strip;
+    };
+    const Case cases[] = {
+        {"strips of 8 rows, one after another", 8},   // 8872 bytes each
+        {"strips of 1 row, a byte apart", 1},         // 1109 bytes and a byte of padding
+        {"strips of 200 rows, a window each", 200},  // 221800 bytes
+        {"one strip larger than the window", kHeight},
+    };
+    for (const Case& c : cases) {
+        const Bytes whole = tiff_test::BuildTiff(plan_of(c.rows_per_strip));
+        ASSERT_GT(whole.size(), size_t{1} << 20) << c.name;
+        const uint64_t before = dibio::PlatformCallCount();
+        const ReadResult mapped = ReadThrough(whole, Way::kMapped);
+        const uint64_t calls = dibio::PlatformCallCount() - before;
+        EXPECT_EQ(mapped.result, 1) << c.name;
+        EXPECT_EQ(Difference(mapped, ReadThrough(whole, Way::kReadWhole)), "") << c.name;
+        EXPECT_LE(calls, 20u) << c.name;
+        int copy_index = 0;
+        for (const Bytes& copy : tiff_test::DamagedCopies(whole)) {
+            EXPECT_EQ(Difference(ReadThrough(copy, Way::kMapped), ReadThrough(copy, Way::kReadWhole)), "")
+                << c.name << ", damaged copy " << copy_index;
             ++copy_index;
         }
     }
