@@ -45,6 +45,7 @@ HGLOBAL CreatePackedDib(int32_t width, int32_t height, int32_t bits_per_pixel, P
         const int64_t rows_start = int64_t{sizeof(BITMAPINFOHEADER)} + 4 * int64_t{colours};
         std::memset(bytes, 0, static_cast<size_t>(rows_start));
         ZeroBlockSpan(bytes + rows_start + image_bytes, static_cast<size_t>(block_bytes - rows_start - image_bytes));
+        PopulateFreshSpan(bytes + rows_start, static_cast<size_t>(image_bytes));
     }
     header->biSize = sizeof(BITMAPINFOHEADER);
     header->biWidth = width;

@@ -63,6 +63,15 @@ HGLOBAL AllocateUnfilledBlock(size_t bytes);
 // many stores as the picture, or seven times as many.
 void ZeroBlockSpan(uint8_t* start, size_t bytes);
 
+// For a span of a block that its owner is about to write whole (a picture's
+// rows left to the reader): when the span's pages are fresh from the system
+// (its first whole page is not yet in memory), asks the system to put all its
+// whole pages in now, in one call rather than a fault for each as the writes
+// reach them. A span already in memory (a block the allocator reuses) is left
+// as it is: populating it again would cost a walk over its pages for nothing.
+// Advice only; spans under 256 KiB are left to their faults.
+void PopulateFreshSpan(uint8_t* start, size_t bytes);
+
 // Test hook: when `value` is 0-255, every block from AllocateUnfilledBlock and
 // every unfilled work buffer on this thread is filled with it, so that a byte its caller failed to write
 // shows; -1 turns it off.
