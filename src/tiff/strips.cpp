@@ -853,11 +853,11 @@ uint32_t ThreadsFor(const Geometry& g, uint64_t blocks, uint64_t thread_bytes) {
 // grey picture took 1.5 ms so against 2.3-2.6 ms from the mapping, a 1 MP one
 // 0.07 against 0.17 ms. Rows are read up to kMostReadPieces a call. Rows with
 // a finish (red and blue, byte order) are read a quarter megabyte at a time
-// into a staging block that stays in the cache, and copied from there into
-// the picture finished (streamed past the cache for a large picture, whose
-// lines are then never read in before they are written: 12 MP RGB 3.04 ms
-// against 3.29 ms read into the rows and finished in place). A megabyte at a
-// time was slower: the second level of cache barely holds it. Pictures of more than 16 groups
+// and finished in the cache: in place in a picture of moderate size; in a
+// large one (streamed past the cache) read into a staging block and copied
+// from there finished, so that the picture's lines are never read in before
+// they are written (12 MP RGB: 3.04 ms against 3.29 ms finished in place).
+// A megabyte at a time was slower: the second level of cache barely holds it. Pictures of more than 16 groups
 // of short rows keep to the mapping, so that the calls past the first 16
 // stay one a megabyte or fewer.
 constexpr uint64_t kFinishedRowsReadBytes = uint64_t{1} << 18;
@@ -896,14 +896,15 @@ bool ReadUncompressedRows(TiffContext& context, const TiffLayout& layout, const 
         const uint64_t fit = kFinishedRowsReadBytes / g.row_length;
         rows_a_call = fit < 1 ? 1 : fit < kMostReadPieces ? static_cast<uint32_t>(fit) : kMostReadPieces;
     }
-    WorkBuffer staging(finishes ? static_cast<size_t>(uint64_t{rows_a_call} * g.row_length) : 0, WorkFill::kUnfilled);
-    if (!staging.ok()) return false;
     finish.streamed = uint64_t{g.height} * static_cast<uint64_t>(g.stride) >= kStreamedPictureBytes;
+    const bool staged = finishes && finish.streamed;
+    WorkBuffer staging(staged ? static_cast<size_t>(uint64_t{rows_a_call} * g.row_length) : 0, WorkFill::kUnfilled);
+    if (!staging.ok()) return false;
     ReadPiece pieces[kMostReadPieces];
     for (uint32_t top = 0; top < g.height; top += rows_a_call) {
         const uint32_t rows = g.height - top < rows_a_call ? g.height - top : rows_a_call;
         const uint64_t at = first.offset + uint64_t{top} * g.row_length;
-        if (finishes) {
+        if (staged) {
             const ReadPiece piece{staging.data(), static_cast<uint32_t>(uint64_t{rows} * g.row_length)};
             if (!context.input.ReadInto(at, &piece, 1)) return false;
             for (uint32_t r = 0; r < rows; ++r) {
@@ -914,6 +915,10 @@ bool ReadUncompressedRows(TiffContext& context, const TiffLayout& layout, const 
         }
         for (uint32_t r = 0; r < rows; ++r) pieces[r] = ReadPiece{g.top_row - int64_t{top + r} * g.stride, g.row_length};
         if (!context.input.ReadInto(at, pieces, rows)) return false;
+        if (finishes) {
+            finish.streamed = false;  // in place, in the cache
+            for (uint32_t r = 0; r < rows; ++r) FinishRow(finish, static_cast<uint8_t*>(pieces[r].bytes), g.row_length);
+        }
     }
     const uint64_t padding = static_cast<uint64_t>(g.stride) - g.row_length;
     if (zeroing.active && padding > 0) {
