@@ -61,7 +61,7 @@ uint32_t DecodeWholeTokens(PcxInput& input, uint8_t* line, uint32_t position, ui
 constexpr ptrdiff_t kQuickInput = 10;
 constexpr ptrdiff_t kQuickRoom = 8 + 63 + 1;
 // The most that any loop stores past the bytes decoded.
-constexpr uint32_t kLineSpill = 16;
+constexpr uint32_t kLineSpill = 32;
 constexpr uint64_t kByteHighBits = 0x8080808080808080u;
 constexpr uint64_t kEveryByte = 0x0101010101010101u;
 
@@ -113,11 +113,11 @@ uint32_t DecodeTokensQuickly(PcxInput& input, uint8_t* line, uint32_t position, 
     return static_cast<uint32_t>(out - line);
 }
 
-// The block loop's margins: it looks at 64 input bytes at a time and wants 16
-// more in the input (a run's value byte, and the 16-byte loads of a literal
+// The block loop's margins: it looks at 64 input bytes at a time and wants 32
+// more in the input (a run's value byte, and the 32-byte loads of a literal
 // stretch). Its stores reach at most kBlockSpill bytes past the bytes decoded.
 constexpr ptrdiff_t kBlockBytes = 64;
-constexpr ptrdiff_t kBlockInput = kBlockBytes + 16;
+constexpr ptrdiff_t kBlockInput = kBlockBytes + 32;
 constexpr ptrdiff_t kBlockSpill = kLineSpill;
 constexpr ptrdiff_t kLongestRun = 63;
 constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAu;
@@ -156,10 +156,13 @@ inline uint64_t RunMarks(uint64_t high) {
     return (in_odd_stretches & kOddBits) | (high & ~in_odd_stretches & ~kOddBits);
 }
 
-// Copies `count` literal bytes in 16-byte pieces (up to 15 more are stored).
+// Copies `count` literal bytes: 32 whatever the count, then 16-byte pieces
+// (up to 31 more are stored). Most stretches between the run marks of a
+// photograph-like picture are shorter than 32 bytes, and their lengths are
+// random: a loop from 16 on would miss its branch on one in three.
 inline void CopyLiterals(uint8_t* out, const uint8_t* in, ptrdiff_t count) {
-    std::memcpy(out, in, 16);
-    for (ptrdiff_t k = 16; k < count; k += 16) std::memcpy(out + k, in + k, 16);
+    std::memcpy(out, in, 32);
+    for (ptrdiff_t k = 32; k < count; k += 16) std::memcpy(out + k, in + k, 16);
 }
 
 // Stores `count` copies of `value` in 16-byte pieces (at least 16 bytes).
