@@ -131,9 +131,11 @@ _Static_assert(sizeof(PALETTEENTRY) == 4, "PALETTEENTRY is 4 bytes");
  * 42) or BigTIFF (version 43, 8-byte offsets and counts), either byte order.
  * The header is read at the descriptor's current position, which must be the
  * file's first byte: TIFF offsets count from there. A regular file is mapped
- * read-only for the length of the call (the file must not be shortened by
- * another process meanwhile: a read of the lost pages then faults, as with any
- * mapped reader); any other descriptor (a pipe) is read to its end.
+ * read-only for the length of the call, and its strips may also be read from
+ * it with positioned reads (the position is not moved; the file must not be
+ * shortened by another process meanwhile: a read of the lost pages then
+ * faults, as with any mapped reader); any other descriptor (a pipe) is read to
+ * its end.
  *
  * Read: classic TIFF (version 42) and BigTIFF (version 43, 8-byte offsets);
  * strips or tiles, uncompressed, LZW (TIFF 6.0 codes, with or without the
