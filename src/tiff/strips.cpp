@@ -310,6 +310,67 @@ void PlaceRowsInflatedInPlace(const StripDecodeState& state, uint8_t* low, uint6
     }
 }
 
+// A PackBits strip larger than the window, read through it: before each
+// row, while less than a margin (a row's longest codes and more) is left,
+// the bytes not yet decoded go to the window's front and the rest is filled
+// from the file. A one-strip picture of a megabyte so takes a quarter of its
+// pages' mapping cost in reads (see StripWindow). A file cut since it was
+// mapped, or a row whose codes outrun the margin, has the rest of the strip
+// decoded from the input instead.
+struct StreamedStrip {
+    StripWindow* window = nullptr;
+    uint64_t next = 0;  // the input's offset of the first byte not yet in the window
+    uint64_t end = 0;   // the strip's end in the input
+    uint64_t margin = 0;
+    bool on = false;
+
+    StripBytes Bytes() const { return StripBytes{window->buffer.data(), window->buffer.data() + window->bytes}; }
+    uint64_t OffsetOf(const uint8_t* cursor) const {
+        return window->start + static_cast<uint64_t>(cursor - window->buffer.data());
+    }
+};
+
+// Tops the window up when less than the margin is left; on a short read,
+// the rest of the strip is decoded from the input.
+void KeepStreamAhead(TiffContext& context, StreamedStrip& stream, StripBytes& bytes) {
+    StripWindow& window = *stream.window;
+    const auto left = static_cast<uint64_t>(bytes.end - bytes.cursor);
+    if (left >= stream.margin || stream.next >= stream.end) return;
+    const uint64_t at = stream.OffsetOf(bytes.cursor);
+    std::memmove(window.buffer.data(), bytes.cursor, static_cast<size_t>(left));
+    const uint64_t room = StripWindow::kBytes - left;
+    const uint64_t ask = room < stream.end - stream.next ? room : stream.end - stream.next;
+    const ReadPiece piece{window.buffer.data() + left, static_cast<uint32_t>(ask)};
+    window.start = at;
+    window.bytes = 0;
+    if (!context.input.ReadInto(stream.next, &piece, 1)) {
+        window.off = true;
+        stream.on = false;
+        bytes = StripBytes{context.input.data() + at, context.input.data() + stream.end};
+        return;
+    }
+    window.bytes = left + ask;
+    stream.next += ask;
+    bytes = stream.Bytes();
+}
+
+bool StartStreamedStrip(TiffContext& context, const StripPlace& place, uint32_t row_length, StreamedStrip& stream) {
+    StripWindow* window = context.window;
+    if (window == nullptr || window->off || place.byte_count <= StripWindow::kBytes ||
+        context.directory.fill_order == 2) {
+        return false;
+    }
+    // A row of n bytes takes at most n + n / 128 + 1 bytes of codes, no-op codes aside.
+    const uint64_t margin = uint64_t{row_length} + row_length / 64 + 256;
+    if (margin > StripWindow::kBytes / 2) return false;
+    stream = StreamedStrip{window, place.offset, place.offset + place.byte_count, margin, true};
+    window->start = place.offset;
+    window->bytes = 0;
+    StripBytes bytes = stream.Bytes();
+    KeepStreamAhead(context, stream, bytes);
+    return stream.on;
+}
+
 // Uncompressed rows copied between two looks at the input's pages done with.
 constexpr uint32_t kRowsBetweenInputSteps = 64;
 
@@ -364,10 +425,21 @@ int64_t DecodeStrip(TiffContext& context, StripDecodeState& state, const StripPl
         }
         DoneWith(context, place.offset + available);
     } else if (compression == kCompressionPackBits) {
-        state.window = bytes;
-        for (; r < state.rows && StripWindowHasByte(state.window); ++r) {
+        StreamedStrip stream;
+        state.window = StartStreamedStrip(context, place, state.row_length, stream) ? stream.Bytes() : bytes;
+        for (; r < state.rows; ++r) {
+            if (stream.on) KeepStreamAhead(context, stream, state.window);
+            if (!StripWindowHasByte(state.window)) break;
+            const uint64_t row_offset = stream.on ? stream.OffsetOf(state.window.cursor) : 0;
             uint8_t* row = row_at(r);
-            const uint32_t decoded = DecodePackBitsRow(state.window, row, state.row_length);
+            uint32_t decoded = DecodePackBitsRow(state.window, row, state.row_length);
+            if (stream.on && decoded < state.row_length && stream.next < stream.end) {
+                // A row whose codes outran the margin (a flood of no-op
+                // codes): it and the rest of the strip come from the input.
+                state.window = StripBytes{context.input.data() + row_offset, context.input.data() + stream.end};
+                stream.on = false;
+                decoded = DecodePackBitsRow(state.window, row, state.row_length);
+            }
             std::memset(row + decoded, 0, static_cast<size_t>(row_span - decoded));
             FinishRow(state.finish, row, state.row_length);
             if (decoded == state.row_length) ++whole;

@@ -38,7 +38,7 @@ struct TiffContext {
     // Strips read from the file into memory of the call's own, when they
     // are (see StripWindow in strips.cpp); NULL: every strip is taken from
     // the input's bytes.
-    const struct StripWindow* window = nullptr;
+    struct StripWindow* window = nullptr;
 };
 
 // How decoded samples become the picture's pixels.

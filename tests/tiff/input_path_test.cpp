@@ -67,10 +67,12 @@ TEST(TiffInputPath, MappedAndReadStripsDecodeAlike) {
 // are read into the reader's window: strips that follow one another
 // (several to a window), strips with a byte of padding between them (the
 // window is not used), strips of a window each, and one strip larger than
-// the window. Each must read as from bytes in memory, whole and damaged.
+// the window (read through it a piece at a time), once with a row of more
+// no-op codes than the window holds. Each must read as from bytes in memory,
+// whole and damaged.
 TEST(TiffInputPath, WindowedStripsDecodeAsFromMemory) {
     static constexpr uint32_t kWidth = 1100, kHeight = 1000;
-    auto plan_of = [](uint32_t rows_per_strip) {
+    auto plan_of = [](uint32_t rows_per_strip, uint32_t flood = 0) {
         TiffPlan p;
         p.width = kWidth;
         p.height = kHeight;
@@ -79,6 +81,7 @@ TEST(TiffInputPath, WindowedStripsDecodeAsFromMemory) {
         for (uint32_t first = 0; first < kHeight; first += rows_per_strip) {
             Bytes strip;
             for (uint32_t r = first; r < std::min(first + rows_per_strip, kHeight); ++r) {
+                if (r == kHeight / 2) strip.insert(strip.end(), flood, uint8_t(0x80));  // no-op codes
                 for (uint32_t x = 0; x < kWidth; x += 128) {  // literal runs of up to 128 bytes
                     const uint32_t run = std::min(128u, kWidth - x);
                     strip.push_back(uint8_t(run - 1));
@@ -92,15 +95,17 @@ TEST(TiffInputPath, WindowedStripsDecodeAsFromMemory) {
     struct Case {
         const char* name;
         uint32_t rows_per_strip;
+        uint32_t flood;  // no-op codes before the middle row
     };
     const Case cases[] = {
-        {"strips of 8 rows, one after another", 8},   // 8872 bytes each
-        {"strips of 1 row, a byte apart", 1},         // 1109 bytes and a byte of padding
-        {"strips of 200 rows, a window each", 200},  // 221800 bytes
-        {"one strip larger than the window", kHeight},
+        {"strips of 8 rows, one after another", 8, 0},   // 8872 bytes each
+        {"strips of 1 row, a byte apart", 1, 0},         // 1109 bytes and a byte of padding
+        {"strips of 200 rows, a window each", 200, 0},  // 221800 bytes
+        {"one strip larger than the window, read through it", kHeight, 0},
+        {"one strip with a row of more no-op codes than the window holds", kHeight, 300000},
     };
     for (const Case& c : cases) {
-        const Bytes whole = tiff_test::BuildTiff(plan_of(c.rows_per_strip));
+        const Bytes whole = tiff_test::BuildTiff(plan_of(c.rows_per_strip, c.flood));
         ASSERT_GT(whole.size(), size_t{1} << 20) << c.name;
         const uint64_t before = dibio::PlatformCallCount();
         const ReadResult mapped = ReadThrough(whole, Way::kMapped);
