@@ -192,19 +192,35 @@ StripPlace LocateStrip(const TiffContext& context, uint64_t index) {
 // decoded from the mapping: each page of a mapping costs a fault to map it in
 // and its share of the unmapping, which together cost more than the kernel's
 // copy from its page cache into a window that stays in the cache (a 12 MB
-// file: 2.5-2.7 ms to map and read against 1.4-1.9 ms in windows of this
-// size). Larger strips, and strips that do not follow one another, are taken
+// file: 2.5-2.7 ms to map and read against 1.4-1.9 ms in windows of 256
+// KiB). Strips larger than the window (but PackBits ones, read through it:
+// see StreamedStrip), and strips that do not follow one another, are taken
 // from the mapping.
 struct StripWindow {
-    static constexpr uint64_t kBytes = uint64_t{256} << 10;
+    // Inputs under kLargeInput get a window under glibc's default mapping
+    // threshold (128 KiB), which comes from the heap rather than being
+    // mapped fresh on every call: for a picture of a megabyte a fresh 256 KiB
+    // window cost more than it saved in a program that reads one picture (1 MP
+    // PackBits grey, fresh memory: 0.53 ms against 0.58 ms from the mapping,
+    // where 256 KiB took 0.66 ms; memory reused: 0.12 ms against 0.16 ms).
+    // Larger inputs take fewer reads with a larger window.
+    static constexpr uint64_t kSmallBytes = uint64_t{120} << 10;
+    static constexpr uint64_t kLargeBytes = uint64_t{256} << 10;
+    static constexpr uint64_t kLargeInput = uint64_t{4} << 20;
     // Windows that would hold less than this, with strips still to come, turn
     // the window off: the reads stay at most one per this many bytes.
     static constexpr uint64_t kLeastRead = uint64_t{64} << 10;
     // Inputs smaller than this keep to the mapping: their few pages are
     // mapped in a few faults (the system maps a file's pages sixteen at a
     // time), where a fresh window's pages would each cost one.
-    static constexpr uint64_t kLeastInput = uint64_t{1} << 20;
-    WorkBuffer buffer{static_cast<size_t>(kBytes), WorkFill::kUnfilled};
+    static constexpr uint64_t kLeastInput = uint64_t{512} << 10;
+
+    explicit StripWindow(uint64_t input_bytes)
+        : capacity(input_bytes < kLargeInput ? kSmallBytes : kLargeBytes),
+          buffer(static_cast<size_t>(capacity), WorkFill::kUnfilled) {}
+
+    const uint64_t capacity;
+    WorkBuffer buffer;
     uint64_t start = 0;  // the input's offset of the window's first byte
     uint64_t bytes = 0;  // the bytes it holds
     bool off = false;
@@ -338,7 +354,7 @@ void KeepStreamAhead(TiffContext& context, StreamedStrip& stream, StripBytes& by
     if (left >= stream.margin || stream.next >= stream.end) return;
     const uint64_t at = stream.OffsetOf(bytes.cursor);
     std::memmove(window.buffer.data(), bytes.cursor, static_cast<size_t>(left));
-    const uint64_t room = StripWindow::kBytes - left;
+    const uint64_t room = window.capacity - left;
     const uint64_t ask = room < stream.end - stream.next ? room : stream.end - stream.next;
     const ReadPiece piece{window.buffer.data() + left, static_cast<uint32_t>(ask)};
     window.start = at;
@@ -356,13 +372,13 @@ void KeepStreamAhead(TiffContext& context, StreamedStrip& stream, StripBytes& by
 
 bool StartStreamedStrip(TiffContext& context, const StripPlace& place, uint32_t row_length, StreamedStrip& stream) {
     StripWindow* window = context.window;
-    if (window == nullptr || window->off || place.byte_count <= StripWindow::kBytes ||
+    if (window == nullptr || window->off || place.byte_count <= window->capacity ||
         context.directory.fill_order == 2) {
         return false;
     }
     // A row of n bytes takes at most n + n / 128 + 1 bytes of codes, no-op codes aside.
     const uint64_t margin = uint64_t{row_length} + row_length / 64 + 256;
-    if (margin > StripWindow::kBytes / 2) return false;
+    if (margin > window->capacity / 2) return false;
     stream = StreamedStrip{window, place.offset, place.offset + place.byte_count, margin, true};
     window->start = place.offset;
     window->bytes = 0;
@@ -654,12 +670,12 @@ uint32_t FirstRowOf(const TiffDirectory& directory, uint64_t index, uint64_t str
 // strip on, the strips that follow it in the file as far as the window goes.
 void CoverStrip(const TiffContext& context, StripWindow& window, uint64_t index, uint64_t strips,
                 const StripPlace& place) {
-    if (window.off || window.Holds(place.offset, place.byte_count) || place.byte_count > StripWindow::kBytes) return;
+    if (window.off || window.Holds(place.offset, place.byte_count) || place.byte_count > window.capacity) return;
     uint64_t end = place.offset + place.byte_count;
     uint64_t next = index + 1;
     for (; next < strips; ++next) {
         const StripPlace after = LocateStrip(context, next);
-        if (after.offset != end || after.byte_count > StripWindow::kBytes - (end - place.offset)) break;
+        if (after.offset != end || after.byte_count > window.capacity - (end - place.offset)) break;
         end += after.byte_count;
     }
     if (end - place.offset < StripWindow::kLeastRead && next < strips) {
@@ -687,7 +703,7 @@ bool DecodeStripsOneByOne(TiffContext& context, const TiffLayout& layout, const 
     std::optional<StripWindow> window;
     if (directory.compression != kCompressionNone && context.input.ReadsInto() && !context.shares_input &&
         context.input.size() >= StripWindow::kLeastInput) {
-        window.emplace();
+        window.emplace(context.input.size());
         if (window->buffer.ok()) context.window = &*window;
     }
     struct Unset {
