@@ -66,9 +66,9 @@ TEST(TiffInputPath, MappedAndReadStripsDecodeAlike) {
 // PackBits strips of a picture large enough that a mapped file's strips
 // are read into the reader's window: strips that follow one another
 // (several to a window), strips with a byte of padding between them (the
-// window is not used), strips of a window each, and one strip larger than
-// the window (read through it a piece at a time), once with a row of more
-// no-op codes than the window holds. Each must read as from bytes in memory,
+// window is not used), strips of a window each, strips larger than the
+// window and one strip of the picture (each read through it a piece at a
+// time), once with a row of more no-op codes than the window holds. Each must read as from bytes in memory,
 // whole and damaged.
 TEST(TiffInputPath, WindowedStripsDecodeAsFromMemory) {
     static constexpr uint32_t kWidth = 1100, kHeight = 1000;
@@ -100,7 +100,8 @@ TEST(TiffInputPath, WindowedStripsDecodeAsFromMemory) {
     const Case cases[] = {
         {"strips of 8 rows, one after another", 8, 0},   // 8872 bytes each
         {"strips of 1 row, a byte apart", 1, 0},         // 1109 bytes and a byte of padding
-        {"strips of 200 rows, a window each", 200, 0},  // 221800 bytes
+        {"strips of 100 rows, a window each", 100, 0},  // 110900 bytes: a window (120 KiB) each
+        {"strips of 200 rows, each read through the window", 200, 0},  // 221800 bytes
         {"one strip larger than the window, read through it", kHeight, 0},
         {"one strip with a row of more no-op codes than the window holds", kHeight, 300000},
     };
