@@ -945,9 +945,9 @@ uint32_t ThreadsFor(const Geometry& g, uint64_t blocks, uint64_t thread_bytes) {
 // large one (streamed past the cache) read into a staging block and copied
 // from there finished, so that the picture's lines are never read in before
 // they are written (12 MP RGB: 3.04 ms against 3.29 ms finished in place).
-// A megabyte at a time was slower: the second level of cache barely holds it. Pictures of more than 16 groups
-// of short rows keep to the mapping, so that the calls past the first 16
-// stay one a megabyte or fewer.
+// A megabyte at a time was slower: the second level of cache barely holds
+// it. Pictures of more than 16 groups of short rows keep to the mapping, so
+// that the calls past the first 16 stay one a megabyte or fewer.
 constexpr uint64_t kFinishedRowsReadBytes = uint64_t{1} << 18;
 constexpr uint64_t kMostShortRowGroups = 16;
 
@@ -988,30 +988,31 @@ bool ReadUncompressedRows(TiffContext& context, const TiffLayout& layout, const 
     const bool staged = finishes && finish.streamed;
     WorkBuffer staging(staged ? static_cast<size_t>(uint64_t{rows_a_call} * g.row_length) : 0, WorkFill::kUnfilled);
     if (!staging.ok()) return false;
+    // Rows whose padding is the reader's to zero, as each group is read.
+    const uint64_t padding = zeroing.active ? static_cast<uint64_t>(g.stride) - g.row_length : 0;
     ReadPiece pieces[kMostReadPieces];
     for (uint32_t top = 0; top < g.height; top += rows_a_call) {
         const uint32_t rows = g.height - top < rows_a_call ? g.height - top : rows_a_call;
         const uint64_t at = first.offset + uint64_t{top} * g.row_length;
+        for (uint32_t r = 0; r < rows; ++r) pieces[r] = ReadPiece{g.top_row - int64_t{top + r} * g.stride, g.row_length};
         if (staged) {
             const ReadPiece piece{staging.data(), static_cast<uint32_t>(uint64_t{rows} * g.row_length)};
             if (!context.input.ReadInto(at, &piece, 1)) return false;
             for (uint32_t r = 0; r < rows; ++r) {
-                CopyFinishedRow(finish, g.top_row - int64_t{top + r} * g.stride, staging.data() + uint64_t{r} * g.row_length,
+                CopyFinishedRow(finish, static_cast<uint8_t*>(pieces[r].bytes), staging.data() + uint64_t{r} * g.row_length,
                                 g.row_length);
             }
-            continue;
+        } else {
+            if (!context.input.ReadInto(at, pieces, rows)) return false;
+            if (finishes) {
+                finish.streamed = false;  // in place, in the cache
+                for (uint32_t r = 0; r < rows; ++r) FinishRow(finish, static_cast<uint8_t*>(pieces[r].bytes), g.row_length);
+            }
         }
-        for (uint32_t r = 0; r < rows; ++r) pieces[r] = ReadPiece{g.top_row - int64_t{top + r} * g.stride, g.row_length};
-        if (!context.input.ReadInto(at, pieces, rows)) return false;
-        if (finishes) {
-            finish.streamed = false;  // in place, in the cache
-            for (uint32_t r = 0; r < rows; ++r) FinishRow(finish, static_cast<uint8_t*>(pieces[r].bytes), g.row_length);
-        }
-    }
-    const uint64_t padding = static_cast<uint64_t>(g.stride) - g.row_length;
-    if (zeroing.active && padding > 0) {
-        for (uint32_t r = 0; r < g.height; ++r) {
-            std::memset(g.top_row - int64_t{r} * g.stride + g.row_length, 0, static_cast<size_t>(padding));
+        if (padding > 0) {
+            for (uint32_t r = 0; r < rows; ++r) {
+                std::memset(static_cast<uint8_t*>(pieces[r].bytes) + g.row_length, 0, static_cast<size_t>(padding));
+            }
         }
     }
     zeroing.rows_done = g.height;
